@@ -1,0 +1,10 @@
+#include "core/error.h"
+
+namespace brelvantis {
+
+const Error& NotFound() {
+  static const Error notFound("Not found");  // function-local: no init-order surprises
+  return notFound;
+}
+
+}  // namespace brelvantis

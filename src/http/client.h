@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/error.h"
+#include "http/response.h"
+
+namespace brelvantis::http {
+
+class CookieStore;
+class HandlePool;
+
+struct ClientOptions {
+  // Keep cookies in memory and send them back; shared by every request of the client.
+  bool keepCookies = false;
+  // 0 means libcurl's default. A transfer slower than lowSpeedBytesPerSecond for
+  // lowSpeedSeconds fails; 0 seconds disables the check.
+  long connectTimeoutSeconds = 0;
+  long lowSpeedBytesPerSecond = 0;
+  long lowSpeedSeconds = 0;
+};
+
+// What to do with the body of the final reply. Bodies of redirect replies never reach it.
+struct BodyHandler {
+  // Called once the final reply's status and headers are in; returning false skips the body.
+  std::function<bool(const Response&)> onHead;
+  // Called for each chunk of the body, in order. true: go on; false: stop reading, which is
+  // not an error; an error: abort the request with that error.
+  std::function<Result<bool>(std::string_view chunk)> onData;
+};
+
+using FormFields = std::vector<std::pair<std::string, std::string>>;
+
+// An HTTP client over libcurl, safe for concurrent use by many threads. Redirects are
+// followed by hand: a chain that starts with GET or HEAD follows 301, 302, 303 and 307; one
+// that starts with a form POST follows only 302 and 303; follow-ups are bodiless GETs (HEADs
+// for a HEAD chain); the tenth redirect, or a redirect without Location, is an error.
+// libcurl's own proxy handling (http_proxy) is left on. Error texts never carry a query string.
+class Client {
+ public:
+  explicit Client(ClientOptions options = {});
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  Result<Response> Get(const std::string& url, const BodyHandler& body = {});
+  Result<Response> Head(const std::string& url);
+  // POSTs the fields as application/x-www-form-urlencoded, in the order given.
+  Result<Response> PostForm(const std::string& url, const FormFields& fields,
+                            const BodyHandler& body = {});
+
+  // HEADs every address concurrently from the calling thread, with at most maxConnections
+  // transfers in flight, and hands each final reply to onReply (in completion order) with the
+  // address's index. The first failed request, or the first error onReply returns, stops
+  // everything and is returned.
+  Result<void> HeadEach(const std::vector<std::string>& urls, std::size_t maxConnections,
+                        const std::function<Result<void>(std::size_t index, const Response&)>&
+                            onReply);
+
+ private:
+  ClientOptions options_;
+  std::unique_ptr<CookieStore> cookies_;  // null without keepCookies
+  std::unique_ptr<HandlePool> handles_;   // idle easy handles, reused so connections are too
+};
+
+// The address without its query string and fragment: what error texts may show.
+std::string RedactUrl(std::string_view url);
+
+// Resolves a Location value against the address of the request that got it.
+std::string ResolveLocation(std::string_view base, std::string_view location);
+
+}  // namespace brelvantis::http

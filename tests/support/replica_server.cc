@@ -1,0 +1,132 @@
+#include "support/replica_server.h"
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace brelvantis::testing {
+namespace {
+
+// Splits "http://host/path" (absolute form) or "/path" into host and path.
+void splitTarget(const httplib::Request& req, SeenRequest& seen) {
+  std::string target = req.path;
+  const std::string scheme = "http://";
+  if (target.rfind(scheme, 0) == 0) {
+    std::size_t slash = target.find('/', scheme.size());
+    seen.host = target.substr(scheme.size(), slash == std::string::npos
+                                                 ? std::string::npos
+                                                 : slash - scheme.size());
+    target = slash == std::string::npos ? "/" : target.substr(slash);
+  } else {
+    seen.host = req.get_header_value("Host");
+  }
+  // httplib keeps the query out of path; rebuild it from the raw target when present.
+  std::size_t q = req.target.find('?');
+  seen.query = q == std::string::npos ? "" : req.target.substr(q + 1);
+  std::size_t pathQuery = target.find('?');
+  seen.path = pathQuery == std::string::npos ? target : target.substr(0, pathQuery);
+}
+
+}  // namespace
+
+ReplicaServer::ReplicaServer() {
+  // Enough threads that many keep-alive connections (concurrent HEADs, parallel workers)
+  // never queue behind each other.
+  server_.new_task_queue = [] { return new httplib::ThreadPool(160); };
+  server_.set_keep_alive_max_count(100000);
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+    Dispatch(req, res);
+  };
+  server_.Get(".*", handler);
+  server_.Post(".*", handler);
+  port_ = server_.bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("replica: cannot bind a loopback port");
+  thread_ = std::thread([this] { server_.listen_after_bind(); });
+  while (!server_.is_running()) std::this_thread::yield();
+}
+
+ReplicaServer::~ReplicaServer() {
+  server_.stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string ReplicaServer::HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
+std::string ReplicaServer::Origin() const { return "http://" + HostPort(); }
+
+void ReplicaServer::On(const std::string& method, const std::string& path, Handler handler,
+                       const std::string& host) {
+  std::lock_guard lock(mutex_);
+  routes_.push_back(Route{method, path, host, false, std::move(handler)});
+}
+
+void ReplicaServer::OnPrefix(const std::string& method, const std::string& prefix,
+                             Handler handler, const std::string& host) {
+  std::lock_guard lock(mutex_);
+  routes_.push_back(Route{method, prefix, host, true, std::move(handler)});
+}
+
+const ReplicaServer::Route* ReplicaServer::Find(const SeenRequest& seen) const {
+  auto matches = [&](const Route& r, const std::string& method, bool prefix) {
+    if (r.method != method || r.prefix != prefix) return false;
+    if (!r.host.empty() && r.host != seen.host) return false;
+    return prefix ? seen.path.rfind(r.path, 0) == 0 : seen.path == r.path;
+  };
+  std::vector<std::string> methods{seen.method};
+  if (seen.method == "HEAD") methods.push_back("GET");
+  for (const std::string& method : methods) {
+    for (bool prefix : {false, true}) {
+      // Later routes win, so a test can override a default one.
+      for (auto it = routes_.rbegin(); it != routes_.rend(); ++it) {
+        if (matches(*it, method, prefix)) return &*it;
+      }
+    }
+  }
+  return nullptr;
+}
+
+void ReplicaServer::Dispatch(const httplib::Request& req, httplib::Response& res) {
+  SeenRequest seen;
+  seen.method = req.method;
+  splitTarget(req, seen);
+  seen.body = req.body;
+  seen.cookie = req.get_header_value("Cookie");
+  Handler handler;
+  {
+    std::lock_guard lock(mutex_);
+    seen_.push_back(seen);
+    if (const Route* route = Find(seen)) handler = route->handler;
+  }
+  if (!handler) {
+    res.status = 404;
+    res.set_content("no route for " + seen.path, "text/plain");
+    return;
+  }
+  handler(seen, res);
+}
+
+std::vector<SeenRequest> ReplicaServer::Requests() const {
+  std::lock_guard lock(mutex_);
+  return seen_;
+}
+
+int ReplicaServer::Count(const std::string& method, const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  int n = 0;
+  for (const SeenRequest& s : seen_) n += s.method == method && s.path == path;
+  return n;
+}
+
+void ReplicaServer::ClearRequests() {
+  std::lock_guard lock(mutex_);
+  seen_.clear();
+}
+
+std::string ReadFixture(const std::string& relativePath) {
+  std::ifstream in(std::string(BRELVANTIS_FIXTURES_DIR) + "/" + relativePath, std::ios::binary);
+  if (!in) throw std::runtime_error("missing fixture " + relativePath);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+}  // namespace brelvantis::testing

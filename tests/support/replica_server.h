@@ -1,0 +1,75 @@
+#pragma once
+
+#include <httplib.h>
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace brelvantis::testing {
+
+// One request as the replica saw it.
+struct SeenRequest {
+  std::string method;
+  std::string host;   // from an absolute-form target, else the Host header
+  std::string path;   // without scheme, host and query
+  std::string query;  // raw, without "?"
+  std::string body;
+  std::string cookie;  // the Cookie header, empty when absent
+};
+
+// A loopback HTTP server standing in for the service's web site and its CDN. It answers
+// both origin-form requests (a client pointed at 127.0.0.1:PORT) and absolute-form ones (a
+// client that reaches it as its http_proxy). Routes match on method, path and optionally host.
+class ReplicaServer {
+ public:
+  using Handler = std::function<void(const SeenRequest&, httplib::Response&)>;
+
+  ReplicaServer();  // listens on 127.0.0.1, on a free port, until destroyed
+  ~ReplicaServer();
+  ReplicaServer(const ReplicaServer&) = delete;
+  ReplicaServer& operator=(const ReplicaServer&) = delete;
+
+  int Port() const { return port_; }
+  std::string HostPort() const;  // "127.0.0.1:PORT"
+  std::string Origin() const;    // "http://127.0.0.1:PORT"
+
+  // Exact path. method is "GET", "HEAD" or "POST"; a GET route also answers HEAD unless a
+  // HEAD route for the same path exists. host "" matches any host.
+  void On(const std::string& method, const std::string& path, Handler handler,
+          const std::string& host = "");
+  // Every path that starts with prefix; exact routes win over prefix routes.
+  void OnPrefix(const std::string& method, const std::string& prefix, Handler handler,
+                const std::string& host = "");
+
+  std::vector<SeenRequest> Requests() const;
+  int Count(const std::string& method, const std::string& path) const;
+  void ClearRequests();
+
+  // The underlying server, for settings such as time-outs.
+  httplib::Server& Raw() { return server_; }
+
+ private:
+  struct Route {
+    std::string method, path, host;
+    bool prefix;
+    Handler handler;
+  };
+  void Dispatch(const httplib::Request& req, httplib::Response& res);
+  const Route* Find(const SeenRequest& seen) const;
+
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<Route> routes_;
+  std::vector<SeenRequest> seen_;
+};
+
+// Reads a file under tests/fixtures.
+std::string ReadFixture(const std::string& relativePath);
+
+}  // namespace brelvantis::testing
