@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+#include "http/client.h"
+
+namespace brelvantis::service {
+
+// What every object of the service client needs: where the two servers are and the two HTTP
+// clients of the process. It outlives every Client, Series and Episode that points at it.
+struct Context {
+  http::Client& web;    // keeps cookies: the login state goes with every page request
+  http::Client& cdn;    // plain: playlists and segments, no cookies
+  std::string baseUrl;  // "http://host" of the web site, no trailing slash
+  std::string cdnHost;  // host (and optional :port) of the stream playlists
+};
+
+}  // namespace brelvantis::service
