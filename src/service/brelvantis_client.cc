@@ -1,7 +1,6 @@
 #include "service/brelvantis_client.h"
 
 #include <nlohmann/json.hpp>
-
 #include <optional>
 
 #include "service/json_fetch.h"
@@ -21,9 +20,8 @@ Result<void> Client::Login(const std::string& email, const std::string& password
 }
 
 Result<Series> Client::GetSeries(const std::string& showSlug) {
-  Result<nlohmann::json> reply =
-      getJsonObject(context_, context_.baseUrl + "/frontend_api/getShow/brelvantis_website/" +
-                                  showSlug);
+  Result<nlohmann::json> reply = getJsonObject(
+      context_, context_.baseUrl + "/frontend_api/getShow/brelvantis_website/" + showSlug);
   if (!reply) return Forward(reply.error());
   return seriesFromShowReply(context_, showSlug, *reply);
 }
