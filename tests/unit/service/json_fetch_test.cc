@@ -91,7 +91,7 @@ TEST(GetJsonObject, ArrayErrorNamesTheKindFound) {
 // An error reply's body is never read: the server sees the client hang up long before it has
 // written a body that is far larger than any socket buffer.
 TEST(GetJsonObject, ErrorStatusBodyIsNotRead) {
-  constexpr std::size_t kBodySize = 256u << 20;
+  constexpr std::size_t kBodySize = 64u << 20;
   for (int status : {404, 500}) {
     SCOPED_TRACE(status);
     auto written = std::make_shared<std::atomic<std::size_t>>(0);
