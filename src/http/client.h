@@ -59,9 +59,9 @@ class Client {
   // transfers in flight, and hands each final reply to onReply (in completion order) with the
   // address's index. The first failed request, or the first error onReply returns, stops
   // everything and is returned.
-  Result<void> HeadEach(const std::vector<std::string>& urls, std::size_t maxConnections,
-                        const std::function<Result<void>(std::size_t index, const Response&)>&
-                            onReply);
+  Result<void> HeadEach(
+      const std::vector<std::string>& urls, std::size_t maxConnections,
+      const std::function<Result<void>(std::size_t index, const Response&)>& onReply);
 
  private:
   ClientOptions options_;

@@ -12,7 +12,7 @@ namespace brelvantis::http {
 struct Response {
   long status = 0;
   std::vector<std::pair<std::string, std::string>> headers;  // in the order received
-  std::string url;                                            // address that gave this reply
+  std::string url;                                           // address that gave this reply
 
   // The first header of that name, matched without regard to case; nullopt when absent.
   std::optional<std::string> Header(std::string_view name) const;

@@ -13,9 +13,8 @@ void splitTarget(const httplib::Request& req, SeenRequest& seen) {
   const std::string scheme = "http://";
   if (target.rfind(scheme, 0) == 0) {
     std::size_t slash = target.find('/', scheme.size());
-    seen.host = target.substr(scheme.size(), slash == std::string::npos
-                                                 ? std::string::npos
-                                                 : slash - scheme.size());
+    seen.host = target.substr(
+        scheme.size(), slash == std::string::npos ? std::string::npos : slash - scheme.size());
     target = slash == std::string::npos ? "/" : target.substr(slash);
   } else {
     seen.host = req.get_header_value("Host");
@@ -34,6 +33,7 @@ ReplicaServer::ReplicaServer() {
   // never queue behind each other.
   server_.new_task_queue = [] { return new httplib::ThreadPool(160); };
   server_.set_keep_alive_max_count(100000);
+  server_.set_tcp_nodelay(true);  // no 40 ms Nagle pause between headers and body
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     Dispatch(req, res);
   };
@@ -59,8 +59,8 @@ void ReplicaServer::On(const std::string& method, const std::string& path, Handl
   routes_.push_back(Route{method, path, host, false, std::move(handler)});
 }
 
-void ReplicaServer::OnPrefix(const std::string& method, const std::string& prefix,
-                             Handler handler, const std::string& host) {
+void ReplicaServer::OnPrefix(const std::string& method, const std::string& prefix, Handler handler,
+                             const std::string& host) {
   std::lock_guard lock(mutex_);
   routes_.push_back(Route{method, prefix, host, true, std::move(handler)});
 }

@@ -1,0 +1,318 @@
+#include "http/client.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/replica_server.h"
+
+namespace brelvantis::http {
+namespace {
+
+using brelvantis::testing::ReplicaServer;
+using brelvantis::testing::SeenRequest;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+void redirectTo(httplib::Response& res, int status, const std::string& location) {
+  res.status = status;
+  res.set_header("Location", location);
+  res.set_content("moved", "text/plain");
+}
+
+void answer(httplib::Response& res, const std::string& body) {
+  res.status = 200;
+  res.set_content(body, "text/plain");
+}
+
+// Collects the body of the final reply.
+struct Collected {
+  std::string body;
+  BodyHandler handler() {
+    return BodyHandler{nullptr, [this](std::string_view chunk) -> Result<bool> {
+                         body.append(chunk);
+                         return true;
+                       }};
+  }
+};
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  ReplicaServer server;
+  Client cookieClient{ClientOptions{.keepCookies = true}};
+  Client plainClient;
+  std::string url(const std::string& path) { return server.Origin() + path; }
+};
+
+struct RedirectCase {
+  const char* name;
+  bool post;
+  int status;
+  bool followed;
+  friend void PrintTo(const RedirectCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RedirectRules : public HttpClientTest, public ::testing::WithParamInterface<RedirectCase> {};
+
+TEST_P(RedirectRules, FollowsOnlyTheStatusesOfTheChainsMethod) {
+  const RedirectCase& c = GetParam();
+  server.On(c.post ? "POST" : "GET", "/start",
+            [&](const SeenRequest&, httplib::Response& res) { redirectTo(res, c.status, "/end"); });
+  server.On("GET", "/end", [](const SeenRequest&, httplib::Response& res) { answer(res, "end"); });
+
+  Collected got;
+  Result<Response> reply = c.post
+                               ? cookieClient.PostForm(url("/start"), {{"a", "b"}}, got.handler())
+                               : cookieClient.Get(url("/start"), got.handler());
+  ASSERT_TRUE(reply) << reply.error().message();
+  if (c.followed) {
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(got.body, "end");
+    EXPECT_EQ(reply->url, url("/end"));
+    std::vector<SeenRequest> seen = server.Requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].method, "GET");  // follow-ups are bodiless GETs, after a POST too
+    EXPECT_EQ(seen[1].body, "");
+  } else {
+    EXPECT_EQ(reply->status, c.status);
+    EXPECT_EQ(reply->Header("location"), "/end");
+    EXPECT_EQ(server.Count("GET", "/end"), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Http, RedirectRules,
+                         ::testing::Values(RedirectCase{"get_301", false, 301, true},
+                                           RedirectCase{"get_302", false, 302, true},
+                                           RedirectCase{"get_303", false, 303, true},
+                                           RedirectCase{"get_307", false, 307, true},
+                                           RedirectCase{"get_308_not_followed", false, 308, false},
+                                           RedirectCase{"post_301_returned", true, 301, false},
+                                           RedirectCase{"post_302", true, 302, true},
+                                           RedirectCase{"post_303", true, 303, true},
+                                           RedirectCase{"post_307_returned", true, 307, false}),
+                         ::testing::PrintToStringParamName());
+
+TEST_F(HttpClientTest, ResolvesRelativeLocationsAgainstTheRequestAddress) {
+  server.On("GET", "/a/b/start",
+            [](const SeenRequest&, httplib::Response& res) { redirectTo(res, 302, "next?x=1"); });
+  server.On("GET", "/a/b/next",
+            [](const SeenRequest&, httplib::Response& res) { redirectTo(res, 302, "../up"); });
+  server.On("GET", "/a/up",
+            [](const SeenRequest&, httplib::Response& res) { redirectTo(res, 302, "/root"); });
+  server.On("GET", "/root", [](const SeenRequest&, httplib::Response& res) { answer(res, "ok"); });
+  Collected got;
+  Result<Response> reply = plainClient.Get(url("/a/b/start"), got.handler());
+  ASSERT_TRUE(reply) << reply.error().message();
+  EXPECT_EQ(got.body, "ok");
+  std::vector<SeenRequest> seen = server.Requests();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[1].query, "x=1");
+}
+
+TEST_F(HttpClientTest, TheTenthRedirectOfAChainIsAnError) {
+  // /hop/N redirects to /hop/N+1; /hop/<limit> answers.
+  std::atomic<int> limit{0};
+  server.OnPrefix("GET", "/hop/", [&](const SeenRequest& req, httplib::Response& res) {
+    int n = std::stoi(req.path.substr(5));
+    if (n >= limit) return answer(res, "arrived");
+    redirectTo(res, 302, "/hop/" + std::to_string(n + 1));
+  });
+  limit = 9;  // nine redirects, then an answer
+  Result<Response> nine = plainClient.Get(url("/hop/0"));
+  ASSERT_TRUE(nine) << nine.error().message();
+  EXPECT_EQ(nine->status, 200);
+
+  limit = 10;
+  Result<Response> ten = plainClient.Get(url("/hop/0?token=secret"));
+  ASSERT_FALSE(ten);
+  EXPECT_THAT(ten.error().message(), HasSubstr("redirects"));
+}
+
+TEST_F(HttpClientTest, ARedirectWithoutLocationIsAnError) {
+  server.On("GET", "/nowhere",
+            [](const SeenRequest&, httplib::Response& res) { res.status = 302; });
+  Result<Response> reply = plainClient.Get(url("/nowhere"));
+  ASSERT_FALSE(reply);
+  EXPECT_THAT(reply.error().message(), HasSubstr("Location"));
+}
+
+TEST_F(HttpClientTest, HeaderLookupIgnoresCaseAndTakesTheFirst) {
+  server.On("GET", "/h", [](const SeenRequest&, httplib::Response& res) {
+    res.set_header("X-Thing", "first");
+    res.set_header("x-thing", "second");
+    answer(res, "");
+  });
+  Result<Response> reply = plainClient.Get(url("/h"));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->Header("X-THING"), "first");
+  EXPECT_EQ(reply->Header("missing"), std::nullopt);
+}
+
+TEST_F(HttpClientTest, PostsFieldsFormEncodedInTheGivenOrder) {
+  server.On("POST", "/form", [](const SeenRequest&, httplib::Response& res) { answer(res, ""); });
+  ASSERT_TRUE(
+      plainClient.PostForm(url("/form"), {{"email_field", "a b&c=d@e"}, {"password_field", ""}}));
+  std::vector<SeenRequest> seen = server.Requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].body, "email_field=a+b%26c%3Dd%40e&password_field=");
+}
+
+TEST_F(HttpClientTest, CookiesOfEveryReplyInAChainAreKeptAndSentBack) {
+  server.On("POST", "/login", [](const SeenRequest&, httplib::Response& res) {
+    res.set_header("Set-Cookie", "session=abc; Path=/");
+    redirectTo(res, 302, "/home");
+  });
+  server.On("GET", "/home", [](const SeenRequest& req, httplib::Response& res) {
+    res.set_header("Set-Cookie", "seen=1; Path=/");
+    answer(res, req.cookie);
+  });
+  server.On("GET", "/page",
+            [](const SeenRequest& req, httplib::Response& res) { answer(res, req.cookie); });
+  Collected home;
+  ASSERT_TRUE(cookieClient.PostForm(url("/login"), {{"u", "v"}}, home.handler()));
+  EXPECT_EQ(home.body, "session=abc");
+
+  Collected page;
+  ASSERT_TRUE(cookieClient.Get(url("/page"), page.handler()));
+  EXPECT_THAT(page.body, HasSubstr("session=abc"));
+  EXPECT_THAT(page.body, HasSubstr("seen=1"));
+
+  Collected plain;
+  ASSERT_TRUE(plainClient.Get(url("/page"), plain.handler()));
+  EXPECT_EQ(plain.body, "");  // the plain client keeps no cookies
+}
+
+TEST_F(HttpClientTest, ACookieTheServerDeletesIsGone) {
+  server.On("GET", "/set", [](const SeenRequest&, httplib::Response& res) {
+    res.set_header("Set-Cookie", "gone=1; Path=/");
+    answer(res, "");
+  });
+  server.On("GET", "/delete", [](const SeenRequest&, httplib::Response& res) {
+    res.set_header("Set-Cookie", "gone=; Path=/; Max-Age=0");
+    answer(res, "");
+  });
+  server.On("GET", "/echo",
+            [](const SeenRequest& req, httplib::Response& res) { answer(res, req.cookie); });
+  ASSERT_TRUE(cookieClient.Get(url("/set")));
+  ASSERT_TRUE(cookieClient.Get(url("/delete")));
+  Collected echo;
+  ASSERT_TRUE(cookieClient.Get(url("/echo"), echo.handler()));
+  EXPECT_EQ(echo.body, "");
+}
+
+TEST_F(HttpClientTest, SixteenThreadsShareOneCookieJarWithoutLosingCookies) {
+  server.OnPrefix("GET", "/set/", [](const SeenRequest& req, httplib::Response& res) {
+    std::string n = req.path.substr(5);
+    res.set_header("Set-Cookie", "c" + n + "=" + n + "; Path=/");
+    answer(res, "");
+  });
+  server.On("GET", "/echo",
+            [](const SeenRequest& req, httplib::Response& res) { answer(res, req.cookie); });
+  constexpr int kThreads = 16;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 5; ++round) {
+        if (!cookieClient.Get(url("/set/" + std::to_string(t)))) ++failures;
+        Collected echo;
+        if (!cookieClient.Get(url("/echo"), echo.handler())) ++failures;
+        std::string mine = "c" + std::to_string(t) + "=" + std::to_string(t);
+        if (echo.body.find(mine) == std::string::npos) ++failures;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures, 0);
+  Collected echo;
+  ASSERT_TRUE(cookieClient.Get(url("/echo"), echo.handler()));
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_THAT(echo.body, HasSubstr("c" + std::to_string(t) + "=" + std::to_string(t)));
+  }
+}
+
+TEST_F(HttpClientTest, BodyHandlerCanSkipStopOrFailTheBody) {
+  std::string big(200000, 'x');
+  server.On("GET", "/big", [&](const SeenRequest&, httplib::Response& res) { answer(res, big); });
+
+  bool sawData = false;
+  Result<Response> skipped =
+      plainClient.Get(url("/big"), BodyHandler{[](const Response& r) { return r.status != 200; },
+                                               [&](std::string_view) -> Result<bool> {
+                                                 sawData = true;
+                                                 return true;
+                                               }});
+  ASSERT_TRUE(skipped) << skipped.error().message();
+  EXPECT_EQ(skipped->status, 200);
+  EXPECT_FALSE(sawData);
+
+  std::size_t received = 0;
+  Result<Response> stopped = plainClient.Get(
+      url("/big"), BodyHandler{nullptr, [&](std::string_view chunk) -> Result<bool> {
+                                 received += chunk.size();
+                                 return false;
+                               }});
+  ASSERT_TRUE(stopped) << stopped.error().message();
+  EXPECT_LT(received, big.size());
+
+  Result<Response> failed = plainClient.Get(
+      url("/big"),
+      BodyHandler{nullptr, [](std::string_view) -> Result<bool> { return Fail("disk full"); }});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "disk full");
+
+  Collected whole;
+  ASSERT_TRUE(plainClient.Get(url("/big"), whole.handler()));
+  EXPECT_EQ(whole.body, big);  // the pool's handles still work after cut-short transfers
+}
+
+TEST_F(HttpClientTest, ErrorTextsNeverShowTheQueryString) {
+  int closedPort = 0;
+  {
+    ReplicaServer gone;
+    closedPort = gone.Port();
+  }
+  std::string target = "http://127.0.0.1:" + std::to_string(closedPort) + "/seg.ts?token=secret";
+  Result<Response> reply = plainClient.Get(target);
+  ASSERT_FALSE(reply);
+  EXPECT_THAT(reply.error().message(), Not(HasSubstr("secret")));
+  EXPECT_THAT(reply.error().message(), HasSubstr("/seg.ts"));
+}
+
+TEST_F(HttpClientTest, HeadEachHandsEveryReplyBackByIndex) {
+  server.OnPrefix("HEAD", "/seg/", [](const SeenRequest& req, httplib::Response& res) {
+    res.status = 200;
+    res.set_header("X-Name", req.path.substr(5));
+  });
+  std::vector<std::string> urls;
+  for (int i = 0; i < 300; ++i) urls.push_back(url("/seg/" + std::to_string(i)));
+  std::vector<std::string> names(urls.size());
+  Result<void> all = plainClient.HeadEach(urls, 32, [&](std::size_t i, const Response& r) {
+    names[i] = r.Header("X-Name").value_or("?");
+    return Result<void>{};
+  });
+  ASSERT_TRUE(all) << all.error().message();
+  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(names[i], std::to_string(i));
+  EXPECT_EQ(server.Count("HEAD", "/seg/7"), 1);
+}
+
+TEST_F(HttpClientTest, HeadEachStopsAtTheFirstError) {
+  server.OnPrefix("HEAD", "/seg/",
+                  [](const SeenRequest&, httplib::Response& res) { res.status = 200; });
+  std::vector<std::string> urls;
+  for (int i = 0; i < 50; ++i) urls.push_back(url("/seg/" + std::to_string(i)));
+  int calls = 0;
+  Result<void> all = plainClient.HeadEach(urls, 4, [&](std::size_t, const Response&) {
+    return ++calls == 3 ? Result<void>(Fail("bad length")) : Result<void>{};
+  });
+  ASSERT_FALSE(all);
+  EXPECT_EQ(all.error().message(), "bad length");
+  EXPECT_EQ(calls, 3);
+}
+
+}  // namespace
+}  // namespace brelvantis::http
