@@ -1,10 +1,10 @@
-#include "cli/float_text.h"
+#include "service/float_text.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
-namespace brelvantis::cli {
+namespace brelvantis::service {
 namespace {
 
 struct FloatCase {
@@ -14,15 +14,15 @@ struct FloatCase {
   friend void PrintTo(const FloatCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class FormatFloat32Test : public testing::TestWithParam<FloatCase> {};
+class FormatFloat32TableTest : public testing::TestWithParam<FloatCase> {};
 
-TEST_P(FormatFloat32Test, Cases) {
+TEST_P(FormatFloat32TableTest, Cases) {
   const FloatCase& c = GetParam();
   EXPECT_EQ(FormatFloat32(c.input), c.want);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    FormatFloat32, FormatFloat32Test,
+    FormatFloat32Table, FormatFloat32TableTest,
     testing::Values(
         FloatCase{"zero", 0.0f, "0"}, FloatCase{"negative_zero", -0.0f, "-0"},
         FloatCase{"whole", 3.0f, "3"}, FloatCase{"half_step", 12.5f, "12.5"},
@@ -46,4 +46,4 @@ INSTANTIATE_TEST_SUITE_P(
     testing::PrintToStringParamName());
 
 }  // namespace
-}  // namespace brelvantis::cli
+}  // namespace brelvantis::service

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brelvantis::cli {
+
+// A show id or episode number as the user writes it: an optional sign and one or more decimal
+// digits, nothing else, within the 32-bit signed range. Anything else is not a number.
+std::optional<int32_t> parseArgumentNumber(std::string_view text);
+
+// Whether an argument that begins with "http" names a show page of the service: from its first
+// "://" on it must read "://", the host of baseUrl, then "/shows/". The scheme is not examined.
+bool isServiceShowUrl(std::string_view argument, std::string_view baseUrl);
+
+// The name a download gets when the user gives none: "s1e3 - Title [720p][sub]".
+std::string builtOutputName(int32_t season, float episode, const std::string& title,
+                            int32_t bitrate, const std::string& language);
+
+}  // namespace brelvantis::cli

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "service/brelvantis_client.h"
+
+namespace brelvantis::cli {
+
+// Makes the process's one service client, with its cookie-keeping web client and the plain
+// client of the download engine, for the servers this program was built for. Call once at
+// start-up, before the command line is read; the objects live until the process ends.
+void StartServiceClient();
+
+// The client made by StartServiceClient.
+service::Client& brelvantisClient();
+
+// The web site's base address the program was built for ("http://host", no trailing slash).
+const std::string& serviceBaseUrl();
+
+}  // namespace brelvantis::cli
