@@ -30,7 +30,7 @@ void splitTarget(const httplib::Request& req, SeenRequest& seen) {
 
 }  // namespace
 
-ReplicaServer::ReplicaServer() {
+ReplicaServer::ReplicaServer(int port) {
   // Enough threads that many keep-alive connections (concurrent HEADs, parallel workers)
   // never queue behind each other.
   server_.new_task_queue = [] { return new httplib::ThreadPool(160); };
@@ -49,7 +49,11 @@ ReplicaServer::ReplicaServer() {
     httplib::default_socket_options(sock);
     listening = sock;
   });
-  port_ = server_.bind_to_any_port("127.0.0.1");
+  if (port == 0) {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+  } else {
+    port_ = server_.bind_to_port("127.0.0.1", port) ? port : -1;
+  }
   server_.set_socket_options(httplib::default_socket_options);
   if (port_ <= 0) throw std::runtime_error("replica: cannot bind a loopback port");
   if (listening >= 0 && ::listen(listening, 1024) != 0) {

@@ -28,7 +28,8 @@ class ReplicaServer {
  public:
   using Handler = std::function<void(const SeenRequest&, httplib::Response&)>;
 
-  ReplicaServer();  // listens on 127.0.0.1, on a free port, until destroyed
+  // Listens on 127.0.0.1 until destroyed: on port, or on a free port when port is 0.
+  explicit ReplicaServer(int port = 0);
   ~ReplicaServer();
   ReplicaServer(const ReplicaServer&) = delete;
   ReplicaServer& operator=(const ReplicaServer&) = delete;
