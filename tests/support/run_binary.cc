@@ -23,20 +23,6 @@ constexpr std::string_view kProxyVariables[] = {"http_proxy",  "HTTP_PROXY", "ht
 
 std::string_view variableName(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
-std::vector<std::string> childEnvironment(const RunOptions& options) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string_view name = variableName(*e);
-    const bool proxy = std::find(std::begin(kProxyVariables), std::end(kProxyVariables), name) !=
-                       std::end(kProxyVariables);
-    const bool replaced = std::any_of(options.env.begin(), options.env.end(),
-                                      [&](const auto& kv) { return kv.first == name; });
-    if (!proxy && !replaced) env.emplace_back(*e);
-  }
-  for (const auto& [name, value] : options.env) env.push_back(name + "=" + value);
-  return env;
-}
-
 std::vector<char*> pointers(std::vector<std::string>& strings) {
   std::vector<char*> out;
   for (std::string& s : strings) out.push_back(s.data());
@@ -83,12 +69,26 @@ bool drain(int outFd, int errFd, ProcessResult& result,
 
 }  // namespace
 
+std::vector<std::string> ChildEnvironment(const RunOptions& options) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view name = variableName(*e);
+    const bool proxy = std::find(std::begin(kProxyVariables), std::end(kProxyVariables), name) !=
+                       std::end(kProxyVariables);
+    const bool replaced = std::any_of(options.env.begin(), options.env.end(),
+                                      [&](const auto& kv) { return kv.first == name; });
+    if (!proxy && !replaced) env.emplace_back(*e);
+  }
+  for (const auto& [name, value] : options.env) env.push_back(name + "=" + value);
+  return env;
+}
+
 ProcessResult RunBinary(const std::string& program, const std::vector<std::string>& args,
                         const RunOptions& options) {
   std::vector<std::string> argvStrings{program};
   argvStrings.insert(argvStrings.end(), args.begin(), args.end());
   std::vector<char*> argv = pointers(argvStrings);
-  std::vector<std::string> envStrings = childEnvironment(options);
+  std::vector<std::string> envStrings = ChildEnvironment(options);
   std::vector<char*> envp = pointers(envStrings);
 
   // Close-on-exec, so children spawned by other threads at the same time do not keep these

@@ -26,6 +26,10 @@ struct RunOptions {
   std::chrono::milliseconds timeout{std::chrono::seconds(60)};
 };
 
+// The environment a child gets: this process's own without any proxy variable, then
+// options.env.
+std::vector<std::string> ChildEnvironment(const RunOptions& options);
+
 // Runs program with args (not counting the program itself), standard input from /dev/null,
 // and collects both output streams and the exit status.
 ProcessResult RunBinary(const std::string& program, const std::vector<std::string>& args,

@@ -1,0 +1,196 @@
+#pragma once
+
+// What the end-to-end tests of the two commands share: the demo show on a replica that the
+// program reaches as its HTTP proxy under the real host names, a fresh working directory and
+// TMPDIR per test, and readers for what the program prints.
+
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/cdn_replica.h"
+#include "support/demo_scenario.h"
+#include "support/replica_server.h"
+#include "support/run_binary.h"
+
+namespace brelvantis::testing {
+
+// The servers the binary was built for.
+inline const std::string kBaseUrl = BRELVANTIS_BASE_URL;
+inline const std::string kCdnHost = BRELVANTIS_CDN_HOST;
+// Made by the build (scripts/make-demo-stream).
+inline const std::string kStreamDir = BRELVANTIS_DEMO_STREAM_DIR;
+
+// A directory of its own for one test: "work" is the program's working directory and "tmp" its
+// TMPDIR, so the part files of parallel tests never meet. Removed with everything in it.
+class Sandbox {
+ public:
+  Sandbox() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "brelvantis-e2e-XXXXXX");
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    root = pattern;
+    std::filesystem::create_directory(work());
+    std::filesystem::create_directory(tmp());
+  }
+  ~Sandbox() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  }
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  std::filesystem::path work() const { return root / "work"; }
+  std::filesystem::path tmp() const { return root / "tmp"; }
+  // Where the program keeps its part files.
+  std::filesystem::path partDir() const { return tmp() / ".brelvantis-ripper"; }
+
+  // Names of the files in dir, sorted; empty when dir does not exist.
+  static std::vector<std::string> Files(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::filesystem::path root;
+};
+
+// A show with one fault per episode, next to the demo show.
+inline DemoShow OddShow() {
+  DemoShow show;
+  show.slug = "odd-show";
+  show.id = 4343;
+  show.title = "Odd Show";
+  show.description = "Episodes that go wrong.";
+  show.episodes = {
+      {"dub-only", 1, "1", "Dub Only", {DemoVideo{.language = "dub", .id = kDemoDubVideo}}},
+      {"no-streams",
+       1,
+       "2",
+       "No Streams",
+       {DemoVideo{.language = "sub", .id = kDemoSubVideo, .offersStreams = false}}},
+      {"lost-video", 1, "3", "Lost Video", {DemoVideo{.language = "sub", .id = "5999"}}},
+      {"unmeasurable", 1, "4", "Unmeasurable", {DemoVideo{.language = "sub", .id = "6001"}}},
+      {"broken-segment", 1, "5", "Broken Segment", {DemoVideo{.language = "sub", .id = "6002"}}},
+  };
+  return show;
+}
+
+inline DemoShow EmptyShow() {
+  DemoShow show;
+  show.slug = "empty-show";
+  show.id = 4444;
+  show.title = "Empty Show";
+  show.description = "Nothing here yet.";
+  return show;
+}
+
+// The demo show, the odd show and the empty show, under the host names the binary was built for.
+inline DemoScenario E2eScenario() {
+  DemoScenario scenario;
+  scenario.streamDir = kStreamDir;
+  scenario.shows = {DemoShowDefinition(), OddShow(), EmptyShow()};
+  scenario.baseUrl = kBaseUrl;
+  scenario.cdnHost = kCdnHost;
+  return scenario;
+}
+
+// The replica with the scenario, plus the CDN faults the odd show's videos 6001 (a segment
+// whose length the CDN does not tell) and 6002 (a segment that fails) need.
+class DemoSite {
+ public:
+  explicit DemoSite(const DemoScenario& scenario = E2eScenario()) {
+    InstallDemo(server, scenario);
+    unmeasurable_ = faultyVideo("6001");
+    unmeasurable_->SetFaults(1, HeadWithoutLengthFault());
+    brokenSegment_ = faultyVideo("6002");
+    brokenSegment_->SetFaults(1, GetStatusFault(500));
+  }
+
+  // The program's environment: this replica as its proxy, the sandbox's TMPDIR and directory.
+  RunOptions Options(const Sandbox& box) const {
+    RunOptions options;
+    options.env = {{"http_proxy", server.Origin()}, {"TMPDIR", box.tmp().string()}};
+    options.workingDir = box.work().string();
+    return options;
+  }
+
+  ProcessResult Run(const Sandbox& box, const std::vector<std::string>& args) const {
+    return runBrelvantis(args, Options(box));
+  }
+
+  // Requests seen for the paths of a demo stream.
+  int Heads(const std::string& path) const { return server.Count("HEAD", path); }
+  int Gets(const std::string& path) const { return server.Count("GET", path); }
+  int SegmentGets(const DemoStream& stream) const {
+    int n = 0;
+    for (const std::string& path : stream.segmentPaths) n += Gets(path);
+    return n;
+  }
+
+  ReplicaServer server;
+
+ private:
+  std::unique_ptr<CdnReplica> faultyVideo(const std::string& id) {
+    const std::string dir = std::string(kDemoCdnDir) + id + "/";
+    auto cdn = std::make_unique<CdnReplica>(server, CdnReplica::Segments({4000, 5000, 6000}), dir);
+    const std::string playlist = cdn->DefaultPlaylist();
+    server.On("GET", dir + id + "-480-1500K.mp4.m3u8",
+              [playlist](const SeenRequest&, httplib::Response& res) {
+                res.set_content(playlist, "application/vnd.apple.mpegurl");
+              });
+    return cdn;
+  }
+
+  std::unique_ptr<CdnReplica> unmeasurable_;
+  std::unique_ptr<CdnReplica> brokenSegment_;
+};
+
+// The message of standard error when it is exactly one fatal line
+// "YYYY/MM/DD HH:MM:SS message\n"; nullopt otherwise.
+inline std::optional<std::string> FatalMessage(const std::string& err) {
+  static const std::regex kFatal(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ([^\n]*)\n)");
+  std::smatch match;
+  if (!std::regex_match(err, match, kFatal)) return std::nullopt;
+  return match[1].str();
+}
+
+// What a terminal shows of the output: each line only from after its last carriage return.
+inline std::vector<std::string> TerminalLines(const std::string& out) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    std::size_t end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    std::string line = out.substr(start, end - start);
+    if (std::size_t cr = line.rfind('\r'); cr != std::string::npos) line.erase(0, cr + 1);
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+// A duration as the closing line writes it: "1m2.5s", "850.5ms", "12.5µs", "300ns".
+inline const std::string kDurationPattern =
+    R"((?:\d+h)?(?:\d+m)?\d+(?:\.\d+)?s|\d+(?:\.\d+)?(?:ms|µs)|\d+ns)";
+
+// n with a "," between groups of three digits, as the progress line counts bytes.
+inline std::string Thousands(int64_t n) {
+  std::string digits = std::to_string(n);
+  for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) {
+    digits.insert(static_cast<std::size_t>(i), ",");
+  }
+  return digits;
+}
+
+}  // namespace brelvantis::testing

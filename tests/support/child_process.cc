@@ -1,0 +1,97 @@
+#include "support/child_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+
+namespace brelvantis::testing {
+namespace {
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (std::string& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                           const RunOptions& options, const std::string& outputDir)
+    : outPath_(outputDir + "/stdout"), errPath_(outputDir + "/stderr") {
+  std::vector<std::string> argvStrings{program};
+  argvStrings.insert(argvStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv = pointers(argvStrings);
+  std::vector<std::string> envStrings = ChildEnvironment(options);
+  std::vector<char*> envp = pointers(envStrings);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath_.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath_.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!options.workingDir.empty()) {
+    posix_spawn_file_actions_addchdir_np(&actions, options.workingDir.c_str());
+  }
+  const int error =
+      posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) throw std::runtime_error("spawn " + program + ": " + std::strerror(error));
+}
+
+ChildProcess::~ChildProcess() {
+  if (!reaped_) {
+    kill(pid_, SIGKILL);
+    Wait();
+  }
+}
+
+bool ChildProcess::Running() {
+  if (reaped_) return false;
+  pid_t done = waitpid(pid_, &wstatus_, WNOHANG);
+  if (done == pid_) reaped_ = true;
+  return !reaped_;
+}
+
+void ChildProcess::Kill(int signal) {
+  if (!reaped_) kill(pid_, signal);
+}
+
+ProcessResult ChildProcess::Wait() {
+  while (!reaped_) {
+    if (waitpid(pid_, &wstatus_, 0) == pid_) {
+      reaped_ = true;
+    } else if (errno != EINTR) {
+      break;
+    }
+  }
+  ProcessResult result;
+  result.out = readAll(outPath_);
+  result.err = readAll(errPath_);
+  if (WIFEXITED(wstatus_)) {
+    result.status = WEXITSTATUS(wstatus_);
+  } else if (WIFSIGNALED(wstatus_)) {
+    result.termSignal = WTERMSIG(wstatus_);
+    result.status = 128 + result.termSignal;
+  }
+  return result;
+}
+
+}  // namespace brelvantis::testing

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "support/run_binary.h"
+
+namespace brelvantis::testing {
+
+// A program started in the background, for tests that act on it while it runs (for example
+// kill it in the middle of a download). Its standard output and error go to files, so a
+// chatty child never blocks on a full pipe. Destroying a running child kills and reaps it.
+class ChildProcess {
+ public:
+  // Starts program with args like RunBinary (same environment rules; options.timeout is not
+  // used). outputDir receives the files "stdout" and "stderr". Throws when it cannot start.
+  ChildProcess(const std::string& program, const std::vector<std::string>& args,
+               const RunOptions& options, const std::string& outputDir);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t Pid() const { return pid_; }
+  // Whether it is still running (reaps it when it has ended).
+  bool Running();
+  // Sends a signal.
+  void Kill(int signal);
+  // Waits for the end and gives both outputs and the status, as RunBinary does.
+  ProcessResult Wait();
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  int wstatus_ = 0;
+  std::string outPath_;
+  std::string errPath_;
+};
+
+}  // namespace brelvantis::testing
