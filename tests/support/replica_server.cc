@@ -1,5 +1,7 @@
 #include "support/replica_server.h"
 
+#include <sys/socket.h>
+
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -39,8 +41,17 @@ ReplicaServer::ReplicaServer() {
   };
   server_.Get(".*", handler);
   server_.Post(".*", handler);
+  // The packaged httplib listens with a backlog of 5: a burst of simultaneous connects (a
+  // pool of workers starting at once) loses SYNs and waits a second for each retry. Listening
+  // again on the same socket raises the backlog.
+  int listening = -1;
+  server_.set_socket_options([&listening](socket_t sock) {
+    httplib::default_socket_options(sock);
+    listening = sock;
+  });
   port_ = server_.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("replica: cannot bind a loopback port");
+  if (listening >= 0) ::listen(listening, 1024);
   thread_ = std::thread([this] { server_.listen_after_bind(); });
   while (!server_.is_running()) std::this_thread::yield();
 }
