@@ -51,6 +51,7 @@ ReplicaServer::ReplicaServer() {
   });
   port_ = server_.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("replica: cannot bind a loopback port");
+  server_.set_socket_options(httplib::default_socket_options);  // drop the reference to a local
   if (listening >= 0) ::listen(listening, 1024);
   thread_ = std::thread([this] { server_.listen_after_bind(); });
   while (!server_.is_running()) std::this_thread::yield();
