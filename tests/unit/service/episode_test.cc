@@ -178,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SeasonCase{"season_word", "Season 2", 2, ""}, SeasonCase{"bare_number", "2", 2, ""},
         SeasonCase{"plus_sign", "Season +3", 3, ""}, SeasonCase{"minus_sign", "Season -1", -1, ""},
-        SeasonCase{"last_word_counts", "Part 1 Season 12", 12, ""},
+        SeasonCase{"last_word_counts", "Book 1 Season 12", 12, ""},
         SeasonCase{"largest", "Season 2147483647", INT32_MAX, ""},
         SeasonCase{"smallest", "Season -2147483648", INT32_MIN, ""},
         SeasonCase{"leading_zeros", "Season 007", 7, ""},
