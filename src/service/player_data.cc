@@ -1,7 +1,6 @@
 #include "service/player_data.h"
 
 #include <nlohmann/json.hpp>
-#include <optional>
 
 #include "http/client.h"
 #include "service/float_text.h"
@@ -81,6 +80,7 @@ Result<bool> playersDataScanner::Feed(std::string_view chunk) {
   for (; i < chunk.size() && matches_ < kNeedle.size(); ++i) {
     // A byte that breaks a partial match is not tried again as the marker's first byte.
     matches_ = chunk[i] == kNeedle[matches_] ? matches_ + 1 : 0;
+    if (matches_ == kNeedle.size()) jsonBytes_.reserve(1024);
   }
   for (; i < chunk.size(); ++i) {
     const char c = chunk[i];
@@ -108,7 +108,6 @@ Result<bool> playersDataScanner::Feed(std::string_view chunk) {
       done_ = true;
       return false;
     }
-    if (jsonBytes_.capacity() == 0) jsonBytes_.reserve(1024);
     jsonBytes_.push_back(c);
   }
   return true;
@@ -126,16 +125,11 @@ Result<std::vector<playerData>> getPlayersDataFromUrl(const Context& context,
   if (!url.starts_with(context.baseUrl)) return Fail("Url not supported: " + url);
 
   playersDataScanner scanner;
-  std::optional<Error> scanError;
   http::BodyHandler body;
   body.onHead = [](const http::Response& response) { return response.status == 200; };
-  body.onData = [&](std::string_view chunk) -> Result<bool> {
-    Result<bool> more = scanner.Feed(chunk);
-    if (!more) scanError = more.error();
-    return more;
-  };
+  // A scan error aborts the request and comes back from Get unchanged; a found ";" stops it.
+  body.onData = [&scanner](std::string_view chunk) { return scanner.Feed(chunk); };
   Result<http::Response> response = context.web.Get(url, body);
-  if (scanError) return Forward(*scanError);
   if (!response) return Forward(response.error());
   if (response->status != 200) {
     return Fail("playersData: got status code " + std::to_string(response->status) + " from " +

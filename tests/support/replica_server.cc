@@ -41,18 +41,20 @@ ReplicaServer::ReplicaServer() {
   };
   server_.Get(".*", handler);
   server_.Post(".*", handler);
-  // The packaged httplib listens with a backlog of 5: a burst of simultaneous connects (a
-  // pool of workers starting at once) loses SYNs and waits a second for each retry. Listening
-  // again on the same socket raises the backlog.
+  // httplib listens with a backlog of 5: a burst of connections (128 concurrent HEADs) would
+  // lose SYNs and each lost one waits a second or more for its retransmission. Catch the
+  // listening socket and listen again with a deep queue.
   int listening = -1;
   server_.set_socket_options([&listening](socket_t sock) {
     httplib::default_socket_options(sock);
     listening = sock;
   });
   port_ = server_.bind_to_any_port("127.0.0.1");
+  server_.set_socket_options(httplib::default_socket_options);
   if (port_ <= 0) throw std::runtime_error("replica: cannot bind a loopback port");
-  server_.set_socket_options(httplib::default_socket_options);  // drop the reference to a local
-  if (listening >= 0) ::listen(listening, 1024);
+  if (listening >= 0 && ::listen(listening, 1024) != 0) {
+    throw std::runtime_error("replica: cannot deepen the listen queue");
+  }
   thread_ = std::thread([this] { server_.listen_after_bind(); });
   while (!server_.is_running()) std::this_thread::yield();
 }
