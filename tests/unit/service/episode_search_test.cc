@@ -6,7 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,12 +13,12 @@
 #include "service/brelvantis_client.h"
 #include "service/series.h"
 #include "service_env.h"
+#include "support/player_page.h"
 #include "support/service_replica.h"
 
 namespace brelvantis::service {
 namespace {
 
-using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using testing::EpisodeUrl;
@@ -32,20 +31,16 @@ using testing::ServiceShow;
 
 constexpr const char* kListingPath = "/shows/viewAllFiltered";
 
-// An episode page whose player data holds one clip: title "Show - <title>", the number.
+// An episode page with one clip "Show - <title>" numbered number, in a "Season 1" container.
 std::string episodePage(const std::string& title, const std::string& number) {
-  json players = json::array(
-      {{{"selectedItemAK", "ep"},
-        {"playlist", json::array({{{"itemType", "clip"},
-                                   {"title", "Show - " + title},
-                                   {"description", "About " + title},
-                                   {"number", number},
-                                   {"videoSet", json::array({{{"languageMode", "sub"},
-                                                              {"BRELvantisID", "1" + number},
-                                                              {"authToken", "?t=1"},
-                                                              {"sdUrl", "http://sd"}}})}}})}}});
-  return "<html><head><script>var playersData = " + players.dump() +
-         ";</script></head><body></body></html>";
+  return testing::PlayerPageHtml(
+      testing::PageEpisode{.show = "Show",
+                           .showSlug = "show",
+                           .seasonTitle = "Season 1",
+                           .clipTitle = "Show - " + title,
+                           .number = number,
+                           .description = "About " + title,
+                           .videos = {testing::StandardVideo("sub", "1" + number, "?t=1")}});
 }
 
 ServiceEpisode episode(const std::string& slug, int number) {
@@ -162,6 +157,7 @@ TEST(SearchForEpisodes, FillsEveryLinkedEpisodeInLinkOrder) {
     EXPECT_EQ((*found)[i]->Url(),
               EpisodeUrl(env.context.baseUrl, "five", "e" + std::to_string(i + 1)));
     EXPECT_EQ((*found)[i]->EpisodeNumber(), static_cast<float>(i + 1));
+    EXPECT_EQ((*found)[i]->SeasonNumber(), 1);
   }
   auto listing = listingRequestsSeen(env.server);
   ASSERT_EQ(listing.size(), 1u);
