@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "service/episode_search.h"
 #include "service/json_fetch.h"
 
 namespace brelvantis::service {
@@ -24,6 +25,23 @@ Result<Series> Client::GetSeries(const std::string& showSlug) {
       context_, context_.baseUrl + "/frontend_api/getShow/brelvantis_website/" + showSlug);
   if (!reply) return Forward(reply.error());
   return seriesFromShowReply(context_, showSlug, *reply);
+}
+
+Result<std::shared_ptr<Episode>> Client::GetEpisode(int32_t showId, int32_t ep) {
+  return searchForEpisodeAt(context_, showId, ep);
+}
+
+Result<std::shared_ptr<Episode>> Client::GetEpisodeFromShowEpisodeSlug(
+    const std::string& showSlug, const std::string& episodeSlug) {
+  return GetEpisodeFromUrl(context_.baseUrl + "/shows/" + showSlug + "/videos/official/" +
+                           episodeSlug);
+}
+
+Result<std::shared_ptr<Episode>> Client::GetEpisodeFromUrl(const std::string& episodeUrl) {
+  auto episode = std::make_shared<Episode>(context_, episodeUrl);
+  Result<void> collected = episode->collectData();
+  if (!collected) return Forward(collected.error());
+  return episode;
 }
 
 }  // namespace brelvantis::service

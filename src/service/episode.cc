@@ -159,4 +159,12 @@ Result<std::string> Episode::GetStreamUrl(int32_t bitrate, const EpisodeLanguage
          std::to_string(rate) + "K.mp4.m3u8" + authToken;
 }
 
+Result<std::shared_ptr<engine::M3u8>> Episode::GetStream(int32_t bitRate,
+                                                         const EpisodeLanguage& language) {
+  Result<std::string> address = GetStreamUrl(bitRate, language);
+  if (!address) return Forward(address.error());
+  // Playlists and segments go through the plain client: the CDN gets no site cookies.
+  return engine::New(context->cdn, *address);
+}
+
 }  // namespace brelvantis::service

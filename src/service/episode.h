@@ -8,12 +8,9 @@
 #include <vector>
 
 #include "core/error.h"
+#include "engine/m3u8.h"
 #include "service/context.h"
 #include "service/player_data.h"
-
-namespace brelvantis::engine {
-class M3u8;
-}
 
 namespace brelvantis::service {
 

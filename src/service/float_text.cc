@@ -13,14 +13,13 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 // The decimal exponent of the leading nonzero digit of a well-formed unsigned decimal text
 // (digits, optional point, optional exponent); only its sign matters, so it saturates.
 int64_t leadingExponent(std::string_view text) {
-  std::size_t i = 0;
-  int64_t position = 0;  // exponent of the digit at i, before the explicit exponent
-  std::size_t point = text.find('.');
   std::size_t mantissaEnd = text.find_first_of("eE");
   if (mantissaEnd == std::string_view::npos) mantissaEnd = text.size();
-  std::size_t intDigits = (point == std::string_view::npos ? mantissaEnd : point);
-  position = static_cast<int64_t>(intDigits) - 1;
-  for (; i < mantissaEnd; ++i) {
+  const std::size_t point = text.substr(0, mantissaEnd).find('.');
+  const std::size_t intDigits = point == std::string_view::npos ? mantissaEnd : point;
+  // The place value of the first digit, moved down past every leading zero.
+  int64_t position = static_cast<int64_t>(intDigits) - 1;
+  for (std::size_t i = 0; i < mantissaEnd; ++i) {
     if (text[i] == '.') continue;
     if (text[i] != '0') break;
     --position;

@@ -80,6 +80,7 @@ Result<bool> playersDataScanner::Feed(std::string_view chunk) {
   for (; i < chunk.size() && matches_ < kNeedle.size(); ++i) {
     // A byte that breaks a partial match is not tried again as the marker's first byte.
     matches_ = chunk[i] == kNeedle[matches_] ? matches_ + 1 : 0;
+    if (matches_ == kNeedle.size()) jsonBytes_.reserve(1024);
   }
   for (; i < chunk.size(); ++i) {
     const char c = chunk[i];
@@ -107,7 +108,6 @@ Result<bool> playersDataScanner::Feed(std::string_view chunk) {
       done_ = true;
       return false;
     }
-    if (jsonBytes_.capacity() == 0) jsonBytes_.reserve(1024);
     jsonBytes_.push_back(c);
   }
   return true;

@@ -2,7 +2,10 @@
 
 #include <charconv>
 #include <cstdio>
+#include <limits>
 #include <utility>
+
+#include "service/episode_search.h"
 
 namespace brelvantis::service {
 namespace {
@@ -69,6 +72,22 @@ Series::Series(const Context& context, int32_t showId, std::string name, std::st
       description_(std::move(description)),
       posterUrl_(std::move(posterUrl)),
       slug_(std::move(slug)) {}
+
+Result<std::shared_ptr<Episode>> Series::GetEpisode(int32_t ep) {
+  if (!episodes_) return searchForEpisodeAt(*context_, showId_, ep);
+  if (ep < 1 || static_cast<std::size_t>(ep) > episodes_->size()) return Forward(NotFound());
+  return (*episodes_)[static_cast<std::size_t>(ep) - 1];
+}
+
+Result<EpisodeList> Series::GetAllEpisodes() {
+  if (!episodes_) {
+    Result<EpisodeList> all =
+        searchForEpisodes(*context_, showId_, std::numeric_limits<int32_t>::max(), 0);
+    if (!all) return Forward(all.error());
+    episodes_ = std::move(*all);
+  }
+  return *episodes_;
+}
 
 Result<Series> seriesFromShowReply(const Context& context, const std::string& showSlug,
                                    const json& reply) {

@@ -7,6 +7,7 @@
 
 #include "core/error.h"
 #include "service/context.h"
+#include "service/episode_list.h"
 
 namespace brelvantis::service {
 
@@ -21,6 +22,18 @@ class Series {
   const std::string& Title() const { return name_; }
   const std::string& Description() const { return description_; }
   const std::string& PosterUrl() const { return posterUrl_; }
+  const std::string& Slug() const { return slug_; }
+
+  // Episode number ep (counting from 1). Before GetAllEpisodes has loaded the list, asks the
+  // listing for that one place (not stored); afterwards answers from the list without a
+  // request. NotFound() when there is no episode there.
+  Result<std::shared_ptr<Episode>> GetEpisode(int32_t ep);
+
+  // Every episode of the show, each filled from its page. The first successful call stores
+  // the list (an empty one too) and later calls return it without a request; after an error
+  // nothing is stored, so the next call searches again. The list shares its episodes with
+  // the Series.
+  Result<EpisodeList> GetAllEpisodes();
 
  private:
   const Context* context_;  // never null; a pointer so a Series can be assigned
@@ -28,7 +41,8 @@ class Series {
   std::string name_;
   std::string description_;
   std::string posterUrl_;
-  std::string slug_;  // exactly as the caller gave it
+  std::string slug_;                     // exactly as the caller gave it
+  std::optional<EpisodeList> episodes_;  // absent until loaded; an empty list is loaded
 };
 
 // Builds the Series of showSlug from the show endpoint's reply object. "status" must be true

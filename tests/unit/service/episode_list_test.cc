@@ -17,7 +17,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
 
-struct VideoSpec {
+struct VideoOffer {
   std::string lang;
   bool sd = true;
   bool hd = false;
@@ -32,11 +32,11 @@ class EpisodeListTest : public ::testing::Test {
   // An episode filled from records, no page involved. No season puts the clip outside any
   // container.
   std::shared_ptr<Episode> episode(std::optional<int32_t> season, float number,
-                                   const std::string& title, std::vector<VideoSpec> videos) {
+                                   const std::string& title, std::vector<VideoOffer> videos) {
     playlistItemClip clip;
     clip.title = "Show - " + title;
     clip.number = number;
-    for (const VideoSpec& v : videos) {
+    for (const VideoOffer& v : videos) {
       videoItem video;
       video.languageMode = v.lang;
       video.brelvantisId = "id-" + v.lang;

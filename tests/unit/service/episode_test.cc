@@ -178,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SeasonCase{"season_word", "Season 2", 2, ""}, SeasonCase{"bare_number", "2", 2, ""},
         SeasonCase{"plus_sign", "Season +3", 3, ""}, SeasonCase{"minus_sign", "Season -1", -1, ""},
-        SeasonCase{"last_word_counts", "Part 1 Season 12", 12, ""},
+        SeasonCase{"last_word_counts", "Book 1 Season 12", 12, ""},
         SeasonCase{"largest", "Season 2147483647", INT32_MAX, ""},
         SeasonCase{"smallest", "Season -2147483648", INT32_MIN, ""},
         SeasonCase{"leading_zeros", "Season 007", 7, ""},
@@ -558,6 +558,65 @@ TEST_F(EpisodeTest, HandlersWorkOnRecordsWithoutAPage) {
   ASSERT_FALSE(skipped);
   EXPECT_TRUE(skipped.error().Is(NotFound()));
   EXPECT_TRUE(server.Requests().empty());
+}
+
+// ---- Opening the stream --------------------------------------------------------------------
+
+// The CDN is the replica too, reached by its host and port.
+class EpisodeStreamTest : public EpisodeTest {
+ protected:
+  EpisodeStreamTest() { context.cdnHost = server.HostPort(); }
+
+  void servePlaylist(const std::string& path, const std::string& body) {
+    server.On("GET", path, [body](const testing::SeenRequest&, httplib::Response& res) {
+      res.set_content(body, "application/vnd.apple.mpegurl");
+    });
+  }
+};
+
+TEST_F(EpisodeStreamTest, OpensThePlaylistThroughThePlainClient) {
+  // A login cookie in the site client must not reach the CDN.
+  server.On("GET", "/login-cookie", [](const testing::SeenRequest&, httplib::Response& res) {
+    res.set_header("Set-Cookie", "session=abc; Path=/");
+    res.set_content("ok", "text/plain");
+  });
+  ASSERT_TRUE(web.Get(server.Origin() + "/login-cookie"));
+  const std::string dir = "/038C48/SV/480/42/";
+  servePlaylist(dir + "42-480-2500K.mp4.m3u8",
+                "#EXTM3U\n#EXTINF:10.0,\nseg0.ts\n#EXTINF:4.5,\nhttp://other.test/seg1.ts\n"
+                "#EXT-X-ENDLIST\n");
+  Episode episode = collected(page("", "T", {StandardVideo("sub", "42", "?t=abc")}));
+
+  Result<std::shared_ptr<engine::M3u8>> stream = episode.GetStream(3000, "sub");
+  ASSERT_TRUE(stream) << stream.error().message();
+  ASSERT_EQ((*stream)->frags.size(), 2u);
+  EXPECT_EQ((*stream)->frags[0]->url, server.Origin() + dir + "seg0.ts");
+  EXPECT_EQ((*stream)->frags[1]->url, "http://other.test/seg1.ts");
+
+  std::vector<testing::SeenRequest> seen = server.Requests();
+  ASSERT_FALSE(seen.empty());
+  const testing::SeenRequest& playlist = seen.back();
+  EXPECT_EQ(playlist.path, dir + "42-480-2500K.mp4.m3u8");
+  EXPECT_EQ(playlist.query, "t=abc");
+  EXPECT_EQ(playlist.cookie, "");
+}
+
+TEST_F(EpisodeStreamTest, AddressErrorsComeFirst) {
+  Episode episode =
+      collected(page("", "T", {StandardVideo("sub", "1", "?t"), StandardVideo("dub", "2", "?t")}));
+  server.ClearRequests();
+  Result<std::shared_ptr<engine::M3u8>> stream = episode.GetStream(0, "raw");
+  ASSERT_FALSE(stream);
+  EXPECT_EQ(stream.error().message(), "episode: lang not found");
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST_F(EpisodeStreamTest, PlaylistErrorComesBackUnchanged) {
+  servePlaylist("/038C48/SV/480/9/9-480-750K.mp4.m3u8", "<html>not a playlist</html>");
+  Episode episode = collected(page("", "T", {StandardVideo("sub", "9", "?t")}));
+  Result<std::shared_ptr<engine::M3u8>> stream = episode.GetStream(750, "sub");
+  ASSERT_FALSE(stream);
+  EXPECT_EQ(stream.error().message(), "Not m3u8 playlist");
 }
 
 }  // namespace
