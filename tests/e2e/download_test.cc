@@ -416,7 +416,9 @@ TEST(DownloadRun, ReusesCompletePartsOfAnEarlierRun) {
   ASSERT_GE(count, 4u);
   const std::size_t shortPart = 1;
   const std::size_t missingPart = count - 1;
+  // As the program makes it: its parts are nobody else's business.
   fs::create_directories(box.partDir());
+  fs::permissions(box.partDir(), fs::perms::owner_all);
   for (std::size_t i = 0; i < count; ++i) {
     if (i == missingPart) continue;
     std::string bytes = stream.segments[i];
