@@ -38,6 +38,11 @@ std::string episodeUrl(const std::string& show, const std::string& episode) {
   return kBaseUrl + "/shows/" + show + "/videos/official/" + episode;
 }
 
+// The same address with another scheme written in front of "://".
+std::string withScheme(const std::string& scheme, const std::string& url) {
+  return scheme + url.substr(url.find("://"));
+}
+
 // The download usage, exactly as the program prints it for -h (its text is pinned by the
 // usage tests).
 const std::string& downloadUsage() {
@@ -250,12 +255,11 @@ INSTANTIATE_TEST_SUITE_P(
                     .status = 2,
                     .fatal = "",
                     .contacts = false},
-        FailureCase{
-            .name = "capital_scheme_is_a_slug",
-            .args = {"HTTP://www.brelvantis.com/shows/demo-show/videos/official/first-light"},
-            .status = 2,
-            .fatal = "",
-            .contacts = false},
+        FailureCase{.name = "capital_scheme_is_a_slug",
+                    .args = {withScheme("HTTP", episodeUrl("demo-show", "first-light"))},
+                    .status = 2,
+                    .fatal = "",
+                    .contacts = false},
         FailureCase{.name = "email_without_password",
                     .args = {"-email", "demo@example.com", "demo-show", "1"},
                     .status = 1,
@@ -271,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .fatal = "Only brelvantis show urls are allowed",
                     .contacts = false},
         FailureCase{.name = "no_scheme_separator",
-                    .args = {"http:/www.brelvantis.com/shows/demo-show"},
+                    .args = {"http:/" + withScheme("", kBaseUrl).substr(3) + "/shows/demo-show"},
                     .status = 1,
                     .fatal = "Only brelvantis show urls are allowed",
                     .contacts = false},
@@ -292,13 +296,12 @@ INSTANTIATE_TEST_SUITE_P(
                     .contacts = false},
         // A secure address passes the check but is not under the site's plain address, so the
         // page is never fetched.
-        FailureCase{
-            .name = "secure_url",
-            .args = {"https://www.brelvantis.com/shows/demo-show/videos/official/first-light"},
-            .status = 1,
-            .fatal = "get episode from url: Url not supported: "
-                     "https://www.brelvantis.com/shows/demo-show/videos/official/first-light",
-            .contacts = false},
+        FailureCase{.name = "secure_url",
+                    .args = {withScheme("https", episodeUrl("demo-show", "first-light"))},
+                    .status = 1,
+                    .fatal = "get episode from url: Url not supported: " +
+                             withScheme("https", episodeUrl("demo-show", "first-light")),
+                    .contacts = false},
         FailureCase{.name = "url_of_no_episode",
                     .args = {episodeUrl("demo-show", "no-such-episode")},
                     .status = 1,
