@@ -1,5 +1,7 @@
 #include "support/replica_server.h"
 
+#include <sys/socket.h>
+
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -39,8 +41,20 @@ ReplicaServer::ReplicaServer() {
   };
   server_.Get(".*", handler);
   server_.Post(".*", handler);
+  // httplib listens with a backlog of 5: a burst of connections (128 concurrent HEADs) would
+  // lose SYNs and each lost one waits a second or more for its retransmission. Catch the
+  // listening socket and listen again with a deep queue.
+  int listening = -1;
+  server_.set_socket_options([&listening](socket_t sock) {
+    httplib::default_socket_options(sock);
+    listening = sock;
+  });
   port_ = server_.bind_to_any_port("127.0.0.1");
+  server_.set_socket_options(httplib::default_socket_options);
   if (port_ <= 0) throw std::runtime_error("replica: cannot bind a loopback port");
+  if (listening >= 0 && ::listen(listening, 1024) != 0) {
+    throw std::runtime_error("replica: cannot deepen the listen queue");
+  }
   thread_ = std::thread([this] { server_.listen_after_bind(); });
   while (!server_.is_running()) std::this_thread::yield();
 }

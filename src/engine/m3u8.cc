@@ -1,0 +1,61 @@
+#include "engine/m3u8.h"
+
+#include <cstdlib>
+#include <string_view>
+
+#include "engine/plain_client.h"
+#include "engine/playlist.h"
+
+namespace brelvantis::engine {
+
+const std::string& tempDir() {
+  static const std::string dir = [] {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    return base + "/.brelvantis-ripper";
+  }();
+  return dir;
+}
+
+Result<std::shared_ptr<M3u8>> New(http::Client& client, const std::string& url) {
+  playlistParser parser{std::string(PlaylistBaseUrl(url))};
+  http::BodyHandler body;
+  // The playlist is taken whatever the status: an error page is not "#EXTM3U" and fails there.
+  body.onHead = [](const http::Response&) { return true; };
+  body.onData = [&parser](std::string_view chunk) { return parser.Feed(chunk); };
+  Result<http::Response> reply = client.Get(url, body);
+  // A parse error aborts the transfer and comes back here; so does a transfer that broke
+  // before the end-list tag, since the fragments after the break would be missing unnoticed.
+  if (!reply) return Forward(reply.error());
+  Result<void> finished = parser.Finish();
+  if (!finished) return Forward(finished.error());
+
+  std::vector<std::shared_ptr<fragment>> frags;
+  frags.reserve(parser.Fragments().size());
+  for (parsedFragment& parsed : parser.Fragments()) {
+    frags.push_back(std::make_shared<fragment>(fragment{parsed.seconds, std::move(parsed.url)}));
+  }
+  return std::make_shared<M3u8>(client, std::move(frags));
+}
+
+Result<int64_t> M3u8::GetTotalSize() {
+  if (totalSize > 0) return totalSize;
+  if (frags.empty()) return 0;
+  std::vector<std::string> urls;
+  urls.reserve(frags.size());
+  for (const std::shared_ptr<fragment>& frag : frags) urls.push_back(frag->url);
+  int64_t sum = 0;
+  Result<void> measured = client_.HeadEach(
+      urls, kMaxHeadConnections, [&sum](std::size_t, const http::Response& reply) -> Result<void> {
+        // The length counts whatever the status, as a single fragment's GetSize does.
+        Result<int64_t> length = ParseContentLength(reply.Header("Content-Length").value_or(""));
+        if (!length) return Forward(length.error());
+        sum += *length;
+        return {};
+      });
+  if (!measured) return Forward(measured.error());
+  totalSize = sum;
+  return sum;
+}
+
+}  // namespace brelvantis::engine

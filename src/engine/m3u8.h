@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "engine/fragment.h"
+#include "http/client.h"
+
+namespace brelvantis::engine {
+
+// The engine's working directory for part files: $TMPDIR when set and non-empty, else /tmp,
+// followed by "/.brelvantis-ripper". Computed on first use, then fixed for the process.
+const std::string& tempDir();
+
+// A parsed HLS media playlist, fetched and measured with the plain client it was made with.
+class M3u8 {
+ public:
+  M3u8(http::Client& client, std::vector<std::shared_ptr<fragment>> fragments)
+      : frags(std::move(fragments)), client_(client) {}
+
+  std::vector<std::shared_ptr<fragment>> frags;  // in playlist order; the index names parts
+  int64_t totalSize = 0;                         // 0 or below: not measured yet
+
+  // Sum of every fragment's length (HEAD requests, at most kMaxHeadConnections at once); the
+  // first failure ends it and nothing is stored. A measured total is returned without requests.
+  Result<int64_t> GetTotalSize();
+
+  // Fetches every fragment with `threads` workers (at least one) into part files named
+  // "<filename>.mp4.ts.part<index>" in tempDir(), reusing complete parts of an earlier run,
+  // then joins them in order into "<filename>.mp4.ts" and deletes them. onBytesWritten is
+  // called from the workers, several at once, with every chunk written and with the size of
+  // every reused part. filename must not contain "/". On failure the parts stay for the next
+  // run.
+  Result<void> Download(const std::string& filename, int32_t threads,
+                        const std::function<void(int32_t)>& onBytesWritten);
+  // The same with part files in workDir instead of tempDir().
+  Result<void> Download(const std::string& filename, int32_t threads,
+                        const std::function<void(int32_t)>& onBytesWritten,
+                        const std::string& workDir);
+
+  http::Client& Client() const { return client_; }
+
+ private:
+  http::Client& client_;
+};
+
+// GETs the playlist at url and parses it; a transfer that fails before the playlist's end
+// fails. Relative segment addresses are resolved against the text of url up to its last "/".
+Result<std::shared_ptr<M3u8>> New(http::Client& client, const std::string& url);
+
+}  // namespace brelvantis::engine

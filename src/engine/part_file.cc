@@ -1,0 +1,150 @@
+#include "engine/part_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace brelvantis::engine {
+namespace {
+
+std::string errnoText(int err) {
+  char buffer[256];
+  // The GNU strerror_r returns the text, in buffer or in a static table; thread-safe.
+  return strerror_r(err, buffer, sizeof buffer);
+}
+
+std::string octalMode(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+}  // namespace
+
+uniqueFd& uniqueFd::operator=(uniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.Release();
+  }
+  return *this;
+}
+
+uniqueFd::~uniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int uniqueFd::Release() { return std::exchange(fd_, -1); }
+
+Result<void> uniqueFd::Close(const std::string& path) {
+  if (fd_ < 0) return {};
+  // Linux releases the descriptor even when close reports an error; never retry it.
+  if (::close(Release()) != 0 && errno != EINTR)
+    return std::unexpected(ErrnoError("close", path, errno));
+  return {};
+}
+
+Error ErrnoError(std::string_view op, const std::string& path, int err) {
+  return Error(std::string(op) + " " + path + ": " + errnoText(err));
+}
+
+Result<workDir> workDir::Open(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    return std::unexpected(ErrnoError("create working directory", path, errno));
+  }
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    return std::unexpected(ErrnoError("working directory", path, errno));
+  }
+  if (S_ISLNK(st.st_mode)) return Fail("working directory " + path + " is a symbolic link");
+  if (!S_ISDIR(st.st_mode)) return Fail("working directory " + path + " is not a directory");
+  uniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.Valid()) return std::unexpected(ErrnoError("open working directory", path, errno));
+  // Judge the directory actually opened, not the name: it could have been swapped since.
+  if (::fstat(fd.Get(), &st) != 0) {
+    return std::unexpected(ErrnoError("working directory", path, errno));
+  }
+  if (!S_ISDIR(st.st_mode)) return Fail("working directory " + path + " is not a directory");
+  if (st.st_uid != ::geteuid()) {
+    return Fail("working directory " + path + " belongs to another user");
+  }
+  if ((st.st_mode & 077) != 0) {
+    return Fail("working directory " + path + " is open to other users (mode " +
+                octalMode(st.st_mode) + ")");
+  }
+  return workDir(path, std::move(fd));
+}
+
+Result<uniqueFd> workDir::Create(const std::string& name) const {
+  uniqueFd fd(::openat(fd_.Get(), name.c_str(),
+                       O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.Valid()) return std::unexpected(ErrnoError("open", PathOf(name), errno));
+  return fd;
+}
+
+Result<uniqueFd> workDir::OpenForReading(const std::string& name) const {
+  uniqueFd fd(::openat(fd_.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.Valid()) return std::unexpected(ErrnoError("open", PathOf(name), errno));
+  return fd;
+}
+
+std::optional<struct stat> workDir::Status(const std::string& name) const {
+  struct stat st {};
+  if (::fstatat(fd_.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return st;
+}
+
+void workDir::Remove(const std::string& name) const { ::unlinkat(fd_.Get(), name.c_str(), 0); }
+
+Result<void> WriteAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(ErrnoError("write", path, errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<void> CopyAll(int in, const std::string& inPath, int out, const std::string& outPath) {
+  bool copiedAny = false;
+  for (;;) {
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
+    if (n > 0) {
+      copiedAny = true;
+      continue;
+    }
+    if (n == 0) {
+      if (copiedAny) return {};
+      break;  // an empty part, or a file system that copies nothing this way: read to be sure
+    }
+    if (errno == EINTR) continue;
+    // Kernels and file systems that cannot copy between these two files: copy by hand.
+    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+        errno == EBADF) {
+      break;
+    }
+    return std::unexpected(ErrnoError("copy " + inPath + " to", outPath, errno));
+  }
+  std::vector<char> buffer(128 * 1024);
+  for (;;) {
+    ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n == 0) return {};
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(ErrnoError("read", inPath, errno));
+    }
+    Result<void> written =
+        WriteAll(out, std::string_view(buffer.data(), static_cast<std::size_t>(n)), outPath);
+    if (!written) return written;
+  }
+}
+
+}  // namespace brelvantis::engine

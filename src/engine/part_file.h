@@ -1,0 +1,65 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace brelvantis::engine {
+
+// Owns one file descriptor and closes it when dropped.
+class uniqueFd {
+ public:
+  uniqueFd() = default;
+  explicit uniqueFd(int fd) : fd_(fd) {}
+  uniqueFd(uniqueFd&& other) noexcept : fd_(other.Release()) {}
+  uniqueFd& operator=(uniqueFd&& other) noexcept;
+  ~uniqueFd();
+
+  int Get() const { return fd_; }
+  bool Valid() const { return fd_ >= 0; }
+  int Release();
+  // Closes now, so a failure (a write the file system could not keep) is seen.
+  Result<void> Close(const std::string& path);
+
+ private:
+  int fd_ = -1;
+};
+
+// "<op> <path>: <text of errno>".
+Error ErrnoError(std::string_view op, const std::string& path, int err);
+
+// The directory part files live in, opened once. It is ours alone: created with mode 0700,
+// and refused when it is a symbolic link, not a directory, owned by someone else, or open to
+// group or others, so no other user can plant a link where a part is written. Parts are
+// opened relative to it and never through a symbolic link.
+class workDir {
+ public:
+  static Result<workDir> Open(const std::string& path);
+
+  const std::string& Path() const { return path_; }
+  std::string PathOf(std::string_view name) const { return path_ + "/" + std::string(name); }
+  // Creates the part, or empties it, for writing.
+  Result<uniqueFd> Create(const std::string& name) const;
+  Result<uniqueFd> OpenForReading(const std::string& name) const;
+  // Status of what is at name (a link is not followed); nullopt when nothing can be read.
+  std::optional<struct stat> Status(const std::string& name) const;
+  // Deletes the part; a failure leaves it for the next run to overwrite or reuse.
+  void Remove(const std::string& name) const;
+
+ private:
+  workDir(std::string path, uniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+  std::string path_;
+  uniqueFd fd_;
+};
+
+// Writes all of data to fd; path is for the error text.
+Result<void> WriteAll(int fd, std::string_view data, const std::string& path);
+
+// Appends everything from the current offset of in to out, in the kernel when it can.
+Result<void> CopyAll(int in, const std::string& inPath, int out, const std::string& outPath);
+
+}  // namespace brelvantis::engine
