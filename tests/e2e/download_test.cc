@@ -452,7 +452,9 @@ TEST(DownloadRun, KilledRunIsFinishedByTheNextOne) {
   DemoSite slowSite(slow);
   Sandbox box;
   const DemoStream stream = ReadDemoStream(kStreamDir, kDemoSubVideo, 1500);
-  const std::vector<std::string> args{"download", "-threads", "2", "demo-show", "1"};
+  // One worker: once the first part is complete the rest of the run is seconds away, so the
+  // kill surely lands in the middle.
+  const std::vector<std::string> killedArgs{"download", "-threads", "1", "demo-show", "1"};
   const auto partPath = [&](std::size_t i) {
     return box.partDir() / (kFirstLight + ".mp4.ts.part" + std::to_string(i));
   };
@@ -466,7 +468,7 @@ TEST(DownloadRun, KilledRunIsFinishedByTheNextOne) {
   };
 
   {
-    ChildProcess child(BRELVANTIS_BIN, args, slowSite.Options(box), box.root.string());
+    ChildProcess child(BRELVANTIS_BIN, killedArgs, slowSite.Options(box), box.root.string());
     // Wait for the first finished part; the deadline only guards against a hung run.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (completeParts().empty() && child.Running() &&
@@ -483,7 +485,7 @@ TEST(DownloadRun, KilledRunIsFinishedByTheNextOne) {
   EXPECT_THAT(Sandbox::Files(box.work()), ::testing::IsEmpty());
 
   DemoSite site;
-  const ProcessResult run = site.Run(box, args);
+  const ProcessResult run = site.Run(box, {"download", "-threads", "4", "demo-show", "1"});
 
   ASSERT_EQ(run.status, 0) << run.err;
   expectDownloadedOutput(run.out, kFirstLight, stream.TotalSize());
