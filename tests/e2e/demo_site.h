@@ -118,9 +118,12 @@ class DemoSite {
   }
 
   // The program's environment: this replica as its proxy, the sandbox's TMPDIR and directory.
+  // A secure address would go through the replica too (and fail there), never out.
   RunOptions Options(const Sandbox& box) const {
     RunOptions options;
-    options.env = {{"http_proxy", server.Origin()}, {"TMPDIR", box.tmp().string()}};
+    options.env = {{"http_proxy", server.Origin()},
+                   {"https_proxy", server.Origin()},
+                   {"TMPDIR", box.tmp().string()}};
     options.workingDir = box.work().string();
     return options;
   }

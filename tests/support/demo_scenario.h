@@ -20,10 +20,9 @@ namespace brelvantis::testing {
 inline constexpr const char* kDemoCdnDir = "/038C48/SV/480/";
 // The authorisation text the demo pages carry; the CDN serves a playlist only with it.
 inline constexpr const char* kDemoAuthToken = "?hdnts=exp=4102444800~acl=*~hmac=9f2c4e1d7a";
-// The video ids that scripts/make-demo-stream makes, and the bitrates it makes them at.
+// The video ids that scripts/make-demo-stream makes (at 750 and 1500 kbit/s).
 inline constexpr const char* kDemoSubVideo = "5001";
 inline constexpr const char* kDemoDubVideo = "5002";
-inline constexpr int32_t kDemoBitrates[] = {750, 1500};
 
 // One video of an episode page.
 struct DemoVideo {
