@@ -59,17 +59,18 @@ class DownloadTest : public ::testing::Test {
  protected:
   ScratchDir scratch;
   ReplicaServer server;
-  http::Client client{testing::FastFailingOptions()};
+  http::Client client{PlainClientOptions()};
   std::unique_ptr<CdnReplica> cdn;  // after server: goes first, releasing stalled replies
 
   void serve(const std::vector<std::size_t>& sizes) {
     cdn = std::make_unique<CdnReplica>(server, CdnReplica::Segments(sizes));
   }
-  std::shared_ptr<M3u8> playlist() {
-    Result<std::shared_ptr<M3u8>> m3u8 = New(client, cdn->PlaylistUrl());
+  std::shared_ptr<M3u8> playlist(http::Client& with) {
+    Result<std::shared_ptr<M3u8>> m3u8 = New(with, cdn->PlaylistUrl());
     if (!m3u8) throw std::runtime_error(m3u8.error().message());
     return *m3u8;
   }
+  std::shared_ptr<M3u8> playlist() { return playlist(client); }
   Result<void> download(const std::string& name, int32_t threads, Progress& progress) {
     return playlist()->Download(name, threads, progress.Callback(), scratch.Work());
   }
@@ -249,15 +250,17 @@ class BrokenTransfer : public DownloadTest, public ::testing::WithParamInterface
 // parts finished before stay, and the next run fetches only what is missing or stale.
 TEST_P(BrokenTransfer, FailsAndTheNextRunResumes) {
   serve({50000, 60000, 70000, 80000, 90000});
-  std::string playlist = "#EXTM3U\n";
+  std::string listing = "#EXTM3U\n";
   for (std::size_t i = 0; i < 5; ++i) {
-    playlist += "#EXTINF:4,\n" + cdn->SegmentUrl(i) + "?token=secret\n";
+    listing += "#EXTINF:4,\n" + cdn->SegmentUrl(i) + "?token=secret\n";
   }
-  cdn->SetPlaylist(playlist + "#EXT-X-ENDLIST\n");
+  cdn->SetPlaylist(listing + "#EXT-X-ENDLIST\n");
   cdn->SetFaults(2, BodyFault(GetParam().body));
 
+  // A client that gives up on a silent server within seconds, not a minute.
+  http::Client impatient(testing::FastFailingOptions());
   Progress first;
-  Result<void> done = download("show", 1, first);
+  Result<void> done = playlist(impatient)->Download("show", 1, first.Callback(), scratch.Work());
   ASSERT_FALSE(done);
   EXPECT_THAT(done.error().message(), HasSubstr(cdn->SegmentPath(2)));
   EXPECT_THAT(done.error().message(), Not(HasSubstr("secret")));

@@ -10,7 +10,6 @@
 #include "engine/plain_client.h"
 #include "support/cdn_replica.h"
 #include "support/replica_server.h"
-#include "unit/engine/scratch.h"
 
 namespace brelvantis::engine {
 namespace {
@@ -32,7 +31,7 @@ std::string show(const Result<int64_t>& size) {
 class M3u8Test : public ::testing::Test {
  protected:
   ReplicaServer server;
-  http::Client client{testing::FastFailingOptions()};
+  http::Client client{PlainClientOptions()};
 
   // Serves body at path as a playlist, chunked, and drops the connection after it instead
   // of ending the reply properly when dropAfter is set.
