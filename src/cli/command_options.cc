@@ -1,0 +1,74 @@
+#include "cli/command_options.h"
+
+namespace brelvantis::cli {
+
+std::string TopUsage() {
+  return "Usage: brelvantis <command> [<args>]\n"
+         "\n"
+         "Available commands are: \n"
+         "  list      Lists all episodes in the given series\n"
+         "  download  Downloads an episode from the given series\n";
+}
+
+FlagSet listCmd() {
+  return FlagSet("list",
+                 "Usage: brelvantis list <show>\n"
+                 "    OR brelvantis list <show-url>\n"
+                 "\n"
+                 "Lists all episodes in the given show\n"
+                 "\n"
+                 "\n");
+}
+
+std::string listUsage() { return listCmd().Usage(); }
+
+FlagSet downloadCmd() {
+  FlagSet set("download",
+              "Usage: brelvantis download [options] <show> <episode>\n"
+              "    OR brelvantis download [options] <show> <episode-num>\n"
+              "    OR brelvantis download [options] <show-id> <episode-num>\n"
+              "    OR brelvantis download [options] <episode-url>\n"
+              "\n"
+              "Downloads an episode from the given show\n"
+              "\n"
+              "Options:\n");
+  set.String("email", "", "your brelvantis account email address");
+  set.String("password", "", "your brelvantis account password");
+  set.Int("bitrate", 0,
+          "will take the closest `Kbps` bitrate if the given is not available, 0 = best");
+  set.String("language", "sub", "either `sub or dub`");
+  set.String("out", "", "`file` save location");
+  set.Bool("mock", false, "do everything normally but don't download the video");
+  set.Int("threads", 1, "number of threads for multithreaded download");
+  return set;
+}
+
+std::string downloadUsage() { return downloadCmd().Usage(); }
+
+std::expected<std::vector<std::string>, UsageExit> ParseListArgs(
+    std::span<const std::string> args) {
+  FlagSet set = listCmd();
+  if (std::expected<void, UsageExit> parsed = set.Parse(args); !parsed) {
+    return std::unexpected(parsed.error());
+  }
+  return set.Args();
+}
+
+std::expected<DownloadOptions, UsageExit> ParseDownloadArgs(std::span<const std::string> args) {
+  FlagSet set = downloadCmd();
+  if (std::expected<void, UsageExit> parsed = set.Parse(args); !parsed) {
+    return std::unexpected(parsed.error());
+  }
+  DownloadOptions options;
+  options.email = set.GetString("email");
+  options.password = set.GetString("password");
+  options.bitrate = set.GetInt("bitrate");
+  options.language = set.GetString("language");
+  options.out = set.GetString("out");
+  options.mock = set.GetBool("mock");
+  options.threads = set.GetInt("threads");
+  options.args = set.Args();
+  return options;
+}
+
+}  // namespace brelvantis::cli

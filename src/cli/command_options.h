@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "cli/flag_set.h"
+
+namespace brelvantis::cli {
+
+// The parsed options of the download command, with its positional arguments.
+struct DownloadOptions {
+  std::string email;
+  std::string password;
+  int32_t bitrate = 0;  // Kbps; 0 asks for the best one offered
+  std::string language = "sub";
+  std::string out;  // output name without extension; empty: built from the episode
+  bool mock = false;
+  int32_t threads = 1;
+  std::vector<std::string> args;  // positional: <show> <episode> or <episode-url>
+};
+
+// The program's own usage, for standard output: shown when no command is given.
+std::string TopUsage();
+
+// The option set of the list command (it has no options) and its usage, for standard error.
+FlagSet listCmd();
+std::string listUsage();
+
+// The option set of the download command and its usage with the option listing, for
+// standard error.
+FlagSet downloadCmd();
+std::string downloadUsage();
+
+// Parses the arguments after "list"; gives the positional arguments.
+std::expected<std::vector<std::string>, UsageExit> ParseListArgs(std::span<const std::string> args);
+
+// Parses the arguments after "download".
+std::expected<DownloadOptions, UsageExit> ParseDownloadArgs(std::span<const std::string> args);
+
+}  // namespace brelvantis::cli

@@ -1,0 +1,52 @@
+#include "cli/dispatch.h"
+
+#include <iostream>
+#include <vector>
+
+#include "cli/download_command.h"
+#include "cli/list_command.h"
+#include "cli/quote.h"
+
+namespace brelvantis::cli {
+
+int Dispatch(std::span<const std::string> args, std::ostream& out, std::ostream& err,
+             const Commands& commands) {
+  if (args.empty()) {
+    out << TopUsage() << std::flush;
+    return 0;
+  }
+  const std::string& command = args[0];
+  const std::span<const std::string> rest = args.subspan(1);
+  if (command == "list") {
+    std::expected<std::vector<std::string>, UsageExit> positional = ParseListArgs(rest);
+    if (!positional) {
+      err << positional.error().err << std::flush;
+      return positional.error().status;
+    }
+    // Only the first positional argument is the show; any others are ignored.
+    if (positional->empty() || positional->front().empty()) {
+      err << listUsage() << std::flush;
+      return 2;
+    }
+    commands.list(positional->front());
+    return 0;
+  }
+  if (command == "download") {
+    std::expected<DownloadOptions, UsageExit> options = ParseDownloadArgs(rest);
+    if (!options) {
+      err << options.error().err << std::flush;
+      return options.error().status;
+    }
+    commands.download(*options);
+    return 0;
+  }
+  out << Quote(command) << " is not valid command.\n" << std::flush;
+  return 2;
+}
+
+int Run(int argc, char** argv) {
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return Dispatch(args, std::cout, std::cerr, Commands{doList, doDownload});
+}
+
+}  // namespace brelvantis::cli

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <functional>
+#include <ostream>
+#include <span>
+#include <string>
+
+#include "cli/command_options.h"
+
+namespace brelvantis::cli {
+
+// What each command word runs once its arguments are parsed.
+struct Commands {
+  std::function<void(const std::string& show)> list;
+  std::function<void(const DownloadOptions& options)> download;
+};
+
+// Reads the command word and its arguments (args excludes the program name), writes usage
+// and option messages to out and err, runs the chosen command, and returns the exit status:
+// 0 when the command returned, 2 for a usage error.
+int Dispatch(std::span<const std::string> args, std::ostream& out, std::ostream& err,
+             const Commands& commands);
+
+// Dispatch over main's arguments with standard output, standard error, doList and doDownload.
+int Run(int argc, char** argv);
+
+}  // namespace brelvantis::cli

@@ -1,0 +1,7 @@
+#include "cli/download_command.h"
+
+namespace brelvantis::cli {
+
+void doDownload(const DownloadOptions& /*options*/) {}
+
+}  // namespace brelvantis::cli

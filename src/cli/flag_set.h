@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace brelvantis::cli {
+
+// How a command's parse ends when it does not go on to run the command: the text for standard
+// error (a message line, if any, then the command's usage) and the exit status.
+struct UsageExit {
+  std::string err;
+  int status = 2;
+};
+
+// A named set of command-line options with text, 32-bit integer and boolean values.
+//
+// Options are read up to the first argument that is not an option ("-" alone and anything not
+// starting with "-"), or up to "--", which is dropped; the rest are positional. An option is
+// "-name" or "--name", with its value after "=" or in the next argument; a boolean takes a value
+// only after "=". "-h"/"-help" (one or two dashes) asks for the usage.
+class FlagSet {
+ public:
+  // usageHead is printed before the option listing whenever the usage is shown.
+  FlagSet(std::string name, std::string usageHead);
+
+  void String(std::string name, std::string defaultValue, std::string usage);
+  void Int(std::string name, int32_t defaultValue, std::string usage);
+  void Bool(std::string name, bool defaultValue, std::string usage);
+
+  // Reads args (those after the command word). On success the values and Args() are set; on
+  // a failure or a help request nothing is printed and the text and status to end with are
+  // returned. Values given more than once keep the last one.
+  std::expected<void, UsageExit> Parse(std::span<const std::string> args);
+
+  // The value of a defined option; asking for an undefined name or the wrong type is a bug.
+  const std::string& GetString(std::string_view name) const;
+  int32_t GetInt(std::string_view name) const;
+  bool GetBool(std::string_view name) const;
+
+  const std::string& Name() const { return name_; }
+
+  // The positional arguments left after the options.
+  const std::vector<std::string>& Args() const { return args_; }
+
+  // The usage head followed by the option listing.
+  std::string Usage() const;
+  // Two lines per option, sorted by name: "  -name valuename", then four spaces, a tab, the
+  // usage text and " (default ...)" unless the default is empty, 0 or false.
+  std::string OptionListing() const;
+
+ private:
+  using Value = std::variant<std::string, int32_t, bool>;
+  struct option {
+    Value value;
+    Value defaultValue;
+    std::string usage;
+  };
+
+  const option& find(std::string_view name) const;
+  UsageExit fail(const std::string& message) const;
+
+  std::string name_;
+  std::string usageHead_;
+  std::map<std::string, option, std::less<>> options_;  // sorted: the listing's order
+  std::vector<std::string> args_;
+};
+
+// Reads a 32-bit signed integer the way options take one: an optional sign, then decimal
+// digits, "0x"/"0X" and hexadecimal digits, or "0" and octal digits. The error is
+// "parse error" for a malformed text and "value out of range" for one past 32 bits.
+std::expected<int32_t, std::string> ParseInt32Option(std::string_view text);
+
+// Reads a boolean the way options take one: 1 t T TRUE true True, 0 f F FALSE false False.
+// The error is "parse error".
+std::expected<bool, std::string> ParseBoolOption(std::string_view text);
+
+}  // namespace brelvantis::cli

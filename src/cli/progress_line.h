@@ -1,0 +1,46 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <iostream>
+#include <mutex>
+#include <ostream>
+
+namespace brelvantis::cli {
+
+// The download's progress line, redrawn in place on every report of written bytes:
+// "\r 50.00% [==============>               ] 12,345,678     1.2 MB/s". The transfer rate is
+// recomputed at most every half second. Safe to report from many threads at once: each
+// report's update and its printed line are one step.
+class ProgressLine {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using Now = std::function<Clock::time_point()>;
+
+  // videoSize is the whole download's size in bytes. The rate is measured from the moment of
+  // construction, so build this just before the download starts.
+  explicit ProgressLine(int64_t videoSize, std::ostream& out = std::cout, Now now = Clock::now);
+
+  // Adds bytes to the progress and redraws the line (no line end).
+  void onBytesWritten(int32_t bytes);
+
+  // A callable for the download engine that reports to this line; it must not outlive it.
+  std::function<void(int32_t)> Callback();
+
+  // Bytes reported so far.
+  int64_t progress() const;
+
+ private:
+  mutable std::mutex mutex_;  // guards everything below and the printing of a line
+  int64_t progress_ = 0;
+  int64_t bytesSinceLastTime_ = 0;
+  Clock::time_point lastTime_;
+  double rate_ = 0;  // bytes per second as of the last update
+  const int64_t videoSize_;
+  const int bytesStrLen_;  // width of the bytes-done field: the text of videoSize
+  std::ostream& out_;
+  const Now now_;
+};
+
+}  // namespace brelvantis::cli

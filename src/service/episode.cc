@@ -1,0 +1,170 @@
+#include "service/episode.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <variant>
+
+namespace brelvantis::service {
+namespace {
+
+// An address is a real stream address when it starts with "http", byte for byte.
+bool isWebAddress(const std::string& address) { return address.starts_with("http"); }
+
+// A decimal 32-bit integer: optional sign, then digits only.
+std::optional<int32_t> parseInt32(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty() || text.front() == '+' || text.front() == '-') return std::nullopt;
+  // Parsed as 64 bits so that "-2147483648" fits before the sign is applied.
+  int64_t magnitude = 0;
+  std::from_chars_result r = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+  if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return std::nullopt;
+  int64_t value = negative ? -magnitude : magnitude;
+  if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
+  return static_cast<int32_t>(value);
+}
+
+}  // namespace
+
+Episode::Episode(const Context& ctx, std::string pageUrl)
+    : url(std::move(pageUrl)), context(&ctx) {}
+
+std::vector<int32_t> Episode::BitRates(const EpisodeLanguage& lang) const {
+  auto it = bitRates.find(lang);
+  return it == bitRates.end() ? std::vector<int32_t>{} : it->second;
+}
+
+Result<void> Episode::collectData() {
+  Result<std::vector<playerData>> players = getPlayersDataFromUrl(*context, url);
+  if (!players) return Forward(players.error());
+  if (players->empty()) return Fail("episode: video set not found");
+
+  brelvantisIds.emplace();
+  bitRates.clear();
+  languages.clear();
+
+  // Every item is applied, so a later clip overwrites what an earlier one wrote.
+  bool found = false;
+  for (const playlistItem& item : players->front().playlist) {
+    Result<void> applied = handlePlaylistItem(item);
+    if (!applied) {
+      if (applied.error().Is(NotFound())) continue;
+      return applied;
+    }
+    found = true;
+  }
+  if (!found) return Fail("episode: video set not found");
+  return {};
+}
+
+Result<void> Episode::handlePlaylistItem(const playlistItem& pi) {
+  if (const auto* clip = std::get_if<playlistItemClip>(&pi.kind)) {
+    return handlePlaylistItemClip(*clip);
+  }
+  const auto& container = std::get<playlistItemContainer>(pi.kind);
+  bool found = false;
+  for (const playlistItem& child : container.items) {
+    Result<void> applied = handlePlaylistItem(child);
+    if (!applied) {
+      if (applied.error().Is(NotFound())) continue;
+      return applied;
+    }
+    // The season comes from the container's title ("Season 2"), read after each child that
+    // held a clip; with nested containers the outermost one is read last and wins.
+    std::size_t blank = container.title.rfind(' ');
+    std::string season =
+        blank == std::string::npos ? container.title : container.title.substr(blank + 1);
+    std::optional<int32_t> number = parseInt32(season);
+    if (!number) return Fail("episode: can't parse season number (\"" + season + "\")");
+    seasonNum = *number;
+    found = true;
+  }
+  if (!found) return Forward(NotFound());
+  return {};
+}
+
+Result<void> Episode::handlePlaylistItemClip(const playlistItemClip& clip) {
+  if (clip.videoSet.empty()) return Forward(NotFound());
+
+  static constexpr std::string_view kSeparator = " - ";
+  std::size_t separator = clip.title.find(kSeparator);
+  title = separator == std::string::npos ? clip.title
+                                         : clip.title.substr(separator + kSeparator.size());
+  summary = clip.description;
+
+  if (!brelvantisIds) brelvantisIds.emplace();
+  for (const videoItem& video : clip.videoSet) {
+    const EpisodeLanguage& lang = video.languageMode;
+    authToken = video.authToken;  // one token serves every language mode: the last one wins
+    (*brelvantisIds)[lang] = video.brelvantisId;
+    std::vector<int32_t>& rates = bitRates[lang];
+    rates.clear();
+    if (isWebAddress(video.sdUrl)) rates.insert(rates.end(), {750, 1500});
+    if (isWebAddress(video.hdUrl)) rates.insert(rates.end(), {2000, 2500});
+    if (isWebAddress(video.hd1080Url)) rates.push_back(4000);
+    languages.push_back(lang);
+  }
+  episodeNum = clip.number;
+  return {};
+}
+
+Result<std::string> Episode::getBrelvantisId(const EpisodeLanguage& lang) {
+  if (!brelvantisIds) {
+    Result<void> collected = collectData();
+    if (!collected) return Forward(collected.error());
+  }
+  if (brelvantisIds->size() == 1) return brelvantisIds->begin()->second;
+  auto it = brelvantisIds->find(lang);
+  if (it == brelvantisIds->end()) return Fail("episode: lang not found");
+  return it->second;
+}
+
+int32_t Episode::FixBitrate(int32_t bitrate, const EpisodeLanguage& lang) const {
+  auto it = bitRates.find(lang);
+  if (it == bitRates.end() || it->second.empty()) return bitrate;
+  const std::vector<int32_t>& offered = it->second;
+  if (bitrate == 0) {
+    int32_t highest = 0;
+    for (int32_t rate : offered) highest = std::max(highest, rate);
+    return highest;
+  }
+  int32_t nearest = offered.front();
+  int64_t nearestDistance = INT64_MAX;
+  for (int32_t rate : offered) {
+    // 64 bits: the distance between two 32-bit values can exceed 32 bits.
+    int64_t distance = std::abs(int64_t{rate} - int64_t{bitrate});
+    if (distance < nearestDistance) {
+      nearest = rate;
+      nearestDistance = distance;
+    }
+  }
+  return nearest;
+}
+
+Result<std::string> Episode::GetStreamUrl(int32_t bitrate, const EpisodeLanguage& lang) {
+  Result<std::string> id = getBrelvantisId(lang);
+  if (!id) return Forward(id.error());
+  if (authToken.empty()) return Fail("Couldn't find auth token");
+  const int32_t rate = FixBitrate(bitrate, lang);
+  // The token is appended as stored: it carries its own "?" and fields.
+  return "http://" + context->cdnHost + "/038C48/SV/480/" + *id + "/" + *id + "-480-" +
+         std::to_string(rate) + "K.mp4.m3u8" + authToken;
+}
+
+Result<std::shared_ptr<engine::M3u8>> Episode::GetStream(int32_t bitRate,
+                                                         const EpisodeLanguage& language) {
+  Result<std::string> address = GetStreamUrl(bitRate, language);
+  if (!address) return Forward(address.error());
+  // Playlists and segments go through the plain client: the CDN gets no site cookies.
+  return engine::New(context->cdn, *address);
+}
+
+}  // namespace brelvantis::service

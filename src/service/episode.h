@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "engine/m3u8.h"
+#include "service/context.h"
+#include "service/player_data.h"
+
+namespace brelvantis::service {
+
+// A language mode exactly as the service writes it ("sub", "dub"); compared byte for byte.
+using EpisodeLanguage = std::string;
+// The kind of an episode; nothing assigns one yet.
+using EpisodeType = std::string;
+
+// One episode of a show. Created with its page address only; collectData fills the rest from
+// the player data of that page. One thread at a time.
+class Episode {
+ public:
+  Episode(const Context& context, std::string url);
+
+  int32_t SeasonNumber() const { return seasonNum; }
+  float EpisodeNumber() const { return episodeNum; }
+  const std::string& Title() const { return title; }
+  const std::string& Summary() const { return summary; }
+  const std::string& Url() const { return url; }
+  // One entry per video met, in page order; a mode offered twice is listed twice.
+  const std::vector<EpisodeLanguage>& Languages() const { return languages; }
+  // The bitrates (kbit/s, ascending) offered for lang; empty when it has none.
+  std::vector<int32_t> BitRates(const EpisodeLanguage& lang) const;
+  // Every language mode's bitrates.
+  const std::map<EpisodeLanguage, std::vector<int32_t>>& AllBitRates() const { return bitRates; }
+
+  // Fetches the page and fills the episode from its first player's playlist.
+  Result<void> collectData();
+
+  // The bitrate to ask for: the highest offered for 0, else the offered one nearest to
+  // bitrate (the lower on a tie), else bitrate itself when lang offers none.
+  int32_t FixBitrate(int32_t bitrate, const EpisodeLanguage& lang) const;
+  // The address of the HLS playlist on the CDN, with the authorisation token appended.
+  // Collects the episode first if it never was.
+  Result<std::string> GetStreamUrl(int32_t bitrate, const EpisodeLanguage& lang);
+  // Opens the playlist at GetStreamUrl through the CDN client.
+  Result<std::shared_ptr<engine::M3u8>> GetStream(int32_t bitRate, const EpisodeLanguage& language);
+
+  // Steps of collectData, used inside the service layer.
+  // The video id for lang, or the only one when there is one; collects on first use.
+  Result<std::string> getBrelvantisId(const EpisodeLanguage& lang);
+  // Applies one playlist item; NotFound() when it holds no clip with videos.
+  Result<void> handlePlaylistItem(const playlistItem& pi);
+  // Takes title, summary, number, token, ids and bitrates from a clip with videos.
+  Result<void> handlePlaylistItemClip(const playlistItemClip& clip);
+
+ private:
+  int32_t seasonNum = 0;
+  float episodeNum = 0;
+  EpisodeType episodeType;
+  std::string title;
+  std::string summary;
+  std::vector<EpisodeLanguage> languages;
+  std::map<EpisodeLanguage, std::vector<int32_t>> bitRates;
+  std::string url;
+  std::optional<std::map<EpisodeLanguage, std::string>> brelvantisIds;  // absent: not collected
+  std::string authToken;
+  const Context* context;
+};
+
+}  // namespace brelvantis::service

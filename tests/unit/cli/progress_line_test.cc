@@ -1,0 +1,166 @@
+#include "cli/progress_line.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace brelvantis::cli {
+namespace {
+
+using Clock = ProgressLine::Clock;
+
+// A clock that moves only when told to.
+class FakeClock {
+ public:
+  Clock::time_point Now() const { return start_ + std::chrono::nanoseconds(offset_.load()); }
+  void Advance(std::chrono::nanoseconds by) { offset_ += by.count(); }
+  ProgressLine::Now Function() {
+    return [this] { return Now(); };
+  }
+
+ private:
+  Clock::time_point start_ = Clock::time_point() + std::chrono::hours(1000);
+  std::atomic<int64_t> offset_{0};
+};
+
+// What a terminal shows: the text after the last carriage return.
+std::string shown(const std::string& output) { return output.substr(output.rfind('\r') + 1); }
+
+std::chrono::nanoseconds ms(int64_t n) { return std::chrono::milliseconds(n); }
+
+struct step {
+  std::chrono::nanoseconds wait;  // clock movement before the report
+  int32_t bytes;
+};
+
+struct ProgressCase {
+  const char* name;
+  int64_t videoSize;
+  std::vector<step> steps;
+  const char* want;  // the line after the last step
+  friend void PrintTo(const ProgressCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ProgressLineTest : public testing::TestWithParam<ProgressCase> {};
+
+TEST_P(ProgressLineTest, Cases) {
+  const ProgressCase& c = GetParam();
+  FakeClock clock;
+  std::ostringstream out;
+  ProgressLine line(c.videoSize, out, clock.Function());
+  for (const step& s : c.steps) {
+    clock.Advance(s.wait);
+    line.onBytesWritten(s.bytes);
+  }
+  EXPECT_NE(out.str().back(), '\n') << "the line is never ended here";
+  EXPECT_EQ(shown(out.str()), c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ProgressLine, ProgressLineTest,
+    testing::Values(
+        ProgressCase{"start",
+                     24691356,
+                     {{ms(0), 0}},
+                     "  0.00% [                              ]          0        0 B/s"},
+        ProgressCase{"half_with_rate",
+                     24691356,
+                     {{ms(10000), 12345678}},
+                     " 50.00% [==============>               ] 12,345,678     1.2 MB/s"},
+        ProgressCase{"any_progress_fills_first_cell",
+                     24691356,
+                     {{ms(0), 1}},
+                     "  0.00% [>                             ]          1        0 B/s"},
+        ProgressCase{"done",
+                     1000,
+                     {{ms(0), 600}, {ms(0), 400}},
+                     "100.00% [=============================>] 1,000        0 B/s"},
+        ProgressCase{"beyond_size_keeps_bar_full",
+                     1000,
+                     {{ms(0), 1050}},
+                     "105.00% [=============================>] 1,050        0 B/s"},
+        ProgressCase{"rate_waits_for_half_a_second",
+                     100000,
+                     {{ms(499), 50000}},
+                     " 50.00% [==============>               ]  50,000        0 B/s"},
+        // The rate covers every byte since the last update, including earlier calls.
+        ProgressCase{"rate_at_half_a_second",
+                     100000,
+                     {{ms(250), 20000}, {ms(250), 30000}},
+                     " 50.00% [==============>               ]  50,000     100 kB/s"},
+        ProgressCase{"rate_kept_between_updates",
+                     100000,
+                     {{ms(500), 50000}, {ms(100), 40000}},
+                     " 90.00% [==========================>   ]  90,000     100 kB/s"},
+        ProgressCase{"rate_restarts_from_last_update",
+                     1000000,
+                     {{ms(1000), 100000}, {ms(400), 500000}, {ms(600), 100000}},
+                     " 70.00% [====================>         ]   700,000     600 kB/s"},
+        ProgressCase{"rate_below_one_byte_per_second",
+                     1000,
+                     {{ms(2000), 1}},
+                     "  0.10% [>                             ]     1        0 B/s"},
+        ProgressCase{"zero_size_shows_zero_percent",
+                     0,
+                     {{ms(1000), 5000}},
+                     "  0.00% [                              ] 5,000     5.0 kB/s"}),
+    testing::PrintToStringParamName());
+
+TEST(ProgressLine, EveryReportDrawsOneLine) {
+  FakeClock clock;
+  std::ostringstream out;
+  ProgressLine line(100, out, clock.Function());
+  std::function<void(int32_t)> report = line.Callback();
+  report(10);
+  report(20);
+  EXPECT_EQ(out.str(),
+            "\r 10.00% [==>                           ]  10        0 B/s"
+            "\r 30.00% [========>                     ]  30        0 B/s");
+  EXPECT_EQ(line.progress(), 30);
+}
+
+// Sixteen workers reporting at once: no count is lost and no two lines interleave.
+TEST(ProgressLine, ConcurrentReportsAddUpAndStayWhole) {
+  constexpr int kThreads = 16;
+  constexpr int kReportsEach = 500;
+  FakeClock clock;
+  std::ostringstream out;
+  const int64_t videoSize = int64_t{1} << 40;  // large, so every field keeps its width
+  ProgressLine line(videoSize, out, clock.Function());
+
+  std::vector<std::thread> workers;
+  for (int t = 0; t < kThreads; ++t) {
+    workers.emplace_back([&, t] {
+      for (int i = 0; i < kReportsEach; ++i) {
+        clock.Advance(ms(1));
+        line.onBytesWritten(1000 + t);
+      }
+    });
+  }
+  for (std::thread& w : workers) w.join();
+
+  int64_t want = 0;
+  for (int t = 0; t < kThreads; ++t) want += int64_t{kReportsEach} * (1000 + t);
+  EXPECT_EQ(line.progress(), want);
+
+  const std::string text = out.str();
+  std::vector<std::string> lines;
+  for (size_t at = text.find('\r'); at != std::string::npos;) {
+    const size_t next = text.find('\r', at + 1);
+    lines.push_back(text.substr(at + 1, next == std::string::npos ? next : next - at - 1));
+    at = next;
+  }
+  ASSERT_EQ(lines.size(), size_t{kThreads} * kReportsEach);
+  for (const std::string& l : lines) {
+    ASSERT_EQ(l.size(), lines.front().size()) << l;
+    ASSERT_EQ(l.substr(l.size() - 2), "/s") << l;
+  }
+}
+
+}  // namespace
+}  // namespace brelvantis::cli
