@@ -67,12 +67,16 @@ async def serve(upstream_port, rtt, rate):
         except OSError:
             client_writer.close()
             return
-        await asyncio.gather(
-            delayed_pipe(client_reader, up_writer, rtt / 2, rtt),
-            delayed_pipe(up_reader, client_writer, rtt / 2, 0, rate),
-        )
-        for w in (client_writer, up_writer):
-            w.close()
+        try:
+            await asyncio.gather(
+                delayed_pipe(client_reader, up_writer, rtt / 2, rtt),
+                delayed_pipe(up_reader, client_writer, rtt / 2, 0, rate),
+            )
+        except Exception as e:  # one broken connection must not disturb the others
+            print(f"delay_proxy: {e!r}", file=sys.stderr)
+        finally:
+            for w in (client_writer, up_writer):
+                w.close()
 
     return handle
 

@@ -70,7 +70,7 @@ derive() {
   (cd "$dir" && xargs cat <"$name.names" >"$name.all")
 }
 derive medium full 1000000
-derive medium cap16 16
+derive medium cap40 40
 derive small full 1000000
 derive small first250 250
 
@@ -105,9 +105,10 @@ stop_servers() {
 }
 trap stop_servers EXIT
 nginx -p "$ngx" -c "$ngx/nginx.conf"
-python3 "$root/bench/delay_proxy.py" "$capped_port" "$plain_port" 0 $((4 * 1024 * 1024)) &
+python3 "$root/bench/delay_proxy.py" "$capped_port" "$plain_port" 0 $((4 * 1024 * 1024)) \
+  2>"$ngx/logs/capped_proxy.log" &
 proxy_pids+=($!)
-python3 "$root/bench/delay_proxy.py" "$delay_port" "$plain_port" 50 &
+python3 "$root/bench/delay_proxy.py" "$delay_port" "$plain_port" 50 2>"$ngx/logs/delay_proxy.log" &
 proxy_pids+=($!)
 sleep 0.5
 
@@ -128,16 +129,16 @@ sum_run() {
 report() {
   local label=$1 bytes=$2
   shift 2
-  local rows=$out/rows.txt
+  local rows=$out/rows.txt n=${runs_now:-$runs}
   : >"$rows"
-  for _ in $(seq "$runs"); do
+  for _ in $(seq "$n"); do
     rm -rf "$out/run" && mkdir -p "$out/run"
     timing=$out/timing.txt
     : >"$timing"
     (cd "$out/run" && "$@" >/dev/null 2>>"$out/stderr.txt")
     sum_run "$timing" >>"$rows"
   done
-  sort -n "$rows" | awk -v label="$label" -v bytes="$bytes" -v n="$runs" '
+  sort -n "$rows" | awk -v label="$label" -v bytes="$bytes" -v n="$n" '
     { w[NR] = $1; c[NR] = $2; r[NR] = $3 }
     END {
       m = int((n + 1) / 2)
@@ -178,7 +179,7 @@ check small full
 
 medium=$(size_of medium full)
 small=$(size_of small full)
-cap16=$(size_of medium cap16)
+cap40=$(size_of medium cap40)
 small250=$(size_of small first250)
 echo "runs per figure: $runs (median); medium $((medium / 1000000)) MB in 150, small" \
   "$((small / 1000000)) MB in 2000 segments"
@@ -198,10 +199,11 @@ report "ours 1 thread" "$small" ours $plain_port small full 1
 report "ours 8 threads" "$small" ours $plain_port small full 8
 report "aria2c -j8 + cat" "$small" aria $plain_port small full 8
 
-echo "4 MiB/s per connection, first 16 medium segments"
-report "ours 1 thread" "$cap16" ours $capped_port medium cap16 1
-report "ours 8 threads" "$cap16" ours $capped_port medium cap16 8
-report "aria2c -j8 + cat" "$cap16" aria $capped_port medium cap16 8
+echo "4 MiB/s per connection, first 40 medium segments"
+# One stream under the cap runs at the cap: one run says it (and takes ~20 s).
+runs_now=1 report "ours 1 thread (1 run)" "$cap40" ours $capped_port medium cap40 1
+report "ours 8 threads" "$cap40" ours $capped_port medium cap40 8
+report "aria2c -j8 + cat" "$cap40" aria $capped_port medium cap40 8
 
 echo "50 ms round trip, medium set"
 report "L (curl one file + cat)" "$medium" one_file $delay_port medium full
