@@ -181,7 +181,8 @@ Result<Response> runChain(const ClientOptions& options, CookieStore* cookies, Ha
   for (int redirects = 0;; ++redirects) {
     EasyHandle handle = pool.Acquire();
     if (!handle) return std::unexpected(requestError(method, url, "cannot create a transfer"));
-    curl_easy_reset(handle.get());
+    // No curl_easy_reset: it would leak the cookie engine's set-up in this libcurl. Every
+    // option a transfer depends on is set again below instead.
     char errorBuffer[CURL_ERROR_SIZE] = {};
     Hop hop{chainStart, &body, {}, false, false, false, std::nullopt};
     hop.response.url = url;
@@ -195,6 +196,10 @@ Result<Response> runChain(const ClientOptions& options, CookieStore* cookies, Ha
     set(CURLOPT_HEADERDATA, &hop);
     set(CURLOPT_WRITEFUNCTION, &onBodyData);
     set(CURLOPT_WRITEDATA, &hop);
+    // Clear what the handle's last use may have left: a POST body, NOBODY.
+    set(CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
+    set(CURLOPT_POSTFIELDSIZE, -1L);
+    set(CURLOPT_HTTPGET, 1L);
     if (method == Method::kHead) set(CURLOPT_NOBODY, 1L);
     if (method == Method::kPost) {
       postBody = encodeForm(handle.get(), *fields);

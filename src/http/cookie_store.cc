@@ -31,10 +31,20 @@ Result<CookieStore::Snapshot> CookieStore::Load(CURL* handle) const {
     std::lock_guard lock(mutex_);
     snapshot = cookies_;
   }
-  // An empty file name switches the cookie engine on without reading any file.
-  if (curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "") != CURLE_OK ||
-      curl_easy_setopt(handle, CURLOPT_COOKIELIST, "ALL") != CURLE_OK) {
-    return Fail("cookies: cannot enable the cookie engine");
+  // An empty file name switches the cookie engine on without reading any file. It is done
+  // once per handle: handles are reused, and each such call adds to a list that libcurl only
+  // frees with the handle.
+  char* marker = nullptr;
+  curl_easy_getinfo(handle, CURLINFO_PRIVATE, &marker);
+  if (marker == nullptr) {
+    static char cookieEngineOn = 0;
+    if (curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "") != CURLE_OK ||
+        curl_easy_setopt(handle, CURLOPT_PRIVATE, &cookieEngineOn) != CURLE_OK) {
+      return Fail("cookies: cannot enable the cookie engine");
+    }
+  }
+  if (curl_easy_setopt(handle, CURLOPT_COOKIELIST, "ALL") != CURLE_OK) {
+    return Fail("cookies: cannot clear the cookie engine");
   }
   for (const auto& [key, line] : snapshot) {
     if (curl_easy_setopt(handle, CURLOPT_COOKIELIST, line.c_str()) != CURLE_OK) {
