@@ -1,0 +1,26 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "http/client.h"
+#include "service/context.h"
+
+namespace brelvantis::service {
+
+// Decodes text as exactly one JSON value (white space around it allowed). The decoder's own
+// message is the error; no exception leaves this function.
+Result<nlohmann::json> decodeJson(std::string_view text);
+
+// GETs url and decodes its body as a JSON object. A status other than 200 gives NotFound()
+// without reading the body; a top-level null gives an empty object; a body that is not JSON,
+// or whose top level is another kind of value, gives the decoder's message. A failed request
+// gives the HTTP client's error. The result is always an object.
+Result<nlohmann::json> getJsonObject(http::Client& client, const std::string& url);
+
+// The same through the context's cookie-keeping client.
+Result<nlohmann::json> getJsonObject(const Context& context, const std::string& url);
+
+}  // namespace brelvantis::service
