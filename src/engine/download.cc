@@ -5,8 +5,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
+#include <span>
 #include <thread>
 
 #include "engine/m3u8.h"
@@ -20,6 +22,8 @@ using progressFn = std::function<void(int32_t)>;
 
 // Results waiting for the joining thread; workers wait when it falls behind.
 constexpr std::size_t kResultQueueCapacity = 10;
+// Each worker's write buffer for its part files.
+constexpr std::size_t kWriteBuffer = 128 * 1024;
 
 struct downloadJob {
   const std::string* fname;  // the output name given to Download
@@ -44,24 +48,44 @@ struct workerContext {
   std::atomic<bool> cancelled{false};  // Download has stopped taking results
 };
 
-// Counts bytes on their way into a part file.
+// Counts bytes on their way into a part file. They reach the file through the worker's
+// buffer, so a segment costs a few large writes rather than one per received chunk.
 class byteCounterWriter {
  public:
-  byteCounterWriter(int fd, const std::string& path, const progressFn& onBytesWritten)
-      : fd_(fd), path_(path), onBytesWritten_(onBytesWritten) {}
+  byteCounterWriter(int fd, const std::string& path, const progressFn& onBytesWritten,
+                    std::span<char> buffer)
+      : fd_(fd), path_(path), onBytesWritten_(onBytesWritten), buffer_(buffer) {}
 
-  // Reports p's length first, whatever the write then does, and writes all of p.
+  // Reports p's length first, whatever the write then does, and takes all of p.
   Result<std::size_t> Write(std::string_view p) {
     onBytesWritten_(static_cast<int32_t>(p.size()));
-    Result<void> written = WriteAll(fd_, p, path_);
-    if (!written) return Forward(written.error());
+    if (used_ + p.size() > buffer_.size()) {
+      Result<void> flushed = Flush();
+      if (!flushed) return Forward(flushed.error());
+    }
+    if (p.size() >= buffer_.size()) {
+      Result<void> written = WriteAll(fd_, p, path_);
+      if (!written) return Forward(written.error());
+    } else {
+      std::memcpy(buffer_.data() + used_, p.data(), p.size());
+      used_ += p.size();
+    }
     return p.size();
+  }
+
+  // Writes out what the buffer holds.
+  Result<void> Flush() {
+    std::string_view pending(buffer_.data(), used_);
+    used_ = 0;
+    return WriteAll(fd_, pending, path_);
   }
 
  private:
   int fd_;
   const std::string& path_;
   const progressFn& onBytesWritten_;
+  std::span<char> buffer_;
+  std::size_t used_ = 0;
 };
 
 // The sink a worker gives Save. The part file is created (or emptied) only once the server
@@ -69,8 +93,12 @@ class byteCounterWriter {
 // part that an earlier run left.
 class partSink final : public ByteSink {
  public:
-  partSink(workerContext& ctx, const downloadJob& job, std::string name)
-      : ctx_(ctx), job_(job), name_(std::move(name)), path_(ctx.dir.PathOf(name_)) {}
+  partSink(workerContext& ctx, const downloadJob& job, std::string name, std::span<char> buffer)
+      : ctx_(ctx),
+        job_(job),
+        name_(std::move(name)),
+        path_(ctx.dir.PathOf(name_)),
+        buffer_(buffer) {}
 
   Result<void> Open(const http::Response& reply) override {
     if (reply.status < 200 || reply.status > 299) {
@@ -80,7 +108,7 @@ class partSink final : public ByteSink {
     Result<uniqueFd> file = ctx_.dir.Create(name_);
     if (!file) return Forward(file.error());
     file_ = std::move(*file);
-    writer_.emplace(file_.Get(), path_, *job_.onBytesWritten);
+    writer_.emplace(file_.Get(), path_, *job_.onBytesWritten, buffer_);
     return {};
   }
 
@@ -91,13 +119,20 @@ class partSink final : public ByteSink {
     return {};
   }
 
-  Result<void> Close() { return file_.Close(path_); }
+  // Writes out the rest (after a failed transfer too: the part keeps what came) and closes.
+  Result<void> Close() {
+    Result<void> flushed = writer_ ? writer_->Flush() : Result<void>{};
+    Result<void> closed = file_.Close(path_);
+    if (!flushed) return flushed;
+    return closed;
+  }
 
  private:
   workerContext& ctx_;
   const downloadJob& job_;
   std::string name_;
   std::string path_;
+  std::span<char> buffer_;
   uniqueFd file_;
   std::optional<byteCounterWriter> writer_;
 };
@@ -112,7 +147,7 @@ void reportBytes(const progressFn& onBytesWritten, int64_t size) {
   } while (size > 0);
 }
 
-downloadResult runJob(workerContext& ctx, const downloadJob& job) {
+downloadResult runJob(workerContext& ctx, const downloadJob& job, std::span<char> buffer) {
   std::string name = *job.fname + ".mp4.ts.part" + std::to_string(job.index);
   auto failed = [&](const Error& err) { return downloadResult{err, {}, job.index}; };
 
@@ -127,7 +162,7 @@ downloadResult runJob(workerContext& ctx, const downloadJob& job) {
     }
   }
 
-  partSink sink(ctx, job, name);
+  partSink sink(ctx, job, name, buffer);
   Result<int64_t> saved = job.frag->Save(ctx.client, sink);
   Result<void> closed = sink.Close();
   if (!saved) return failed(saved.error());
@@ -139,10 +174,11 @@ downloadResult runJob(workerContext& ctx, const downloadJob& job) {
 // first job that fails (its error is the download's) or once nobody takes results.
 void downloadWorker(workerContext& ctx, boundedQueue<downloadJob>& in,
                     boundedQueue<downloadResult>& out) {
+  std::vector<char> buffer(kWriteBuffer);
   while (!ctx.cancelled.load(std::memory_order_relaxed)) {
     std::optional<downloadJob> job = in.Receive();
     if (!job) return;
-    downloadResult result = runJob(ctx, *job);
+    downloadResult result = runJob(ctx, *job, buffer);
     bool failed = result.err.has_value();
     if (!out.Send(std::move(result)) || failed) return;
   }

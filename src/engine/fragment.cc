@@ -6,7 +6,9 @@
 namespace brelvantis::engine {
 
 Result<int64_t> ParseContentLength(std::string_view value) {
-  std::string quoted = "\"" + std::string(value) + "\"";
+  std::string quoted;
+  quoted.reserve(value.size() + 2);
+  quoted.append(1, '"').append(value).append(1, '"');
   std::string_view digits = value;
   // One sign is part of the decimal syntax; from_chars takes "-" but not "+".
   if (digits.starts_with('+')) {

@@ -4,21 +4,12 @@
 
 #include "http/client.h"
 #include "service/float_text.h"
+#include "service/json_fetch.h"
 
 namespace brelvantis::service {
 namespace {
 
 using nlohmann::json;
-
-// The decoder throws; this is the one place its exceptions are caught. Its message is the
-// error's text.
-Result<json> decodeJson(std::string_view text) {
-  try {
-    return json::parse(text);
-  } catch (const json::exception& e) {
-    return Fail(e.what());
-  }
-}
 
 // A value of the wrong kind counts as absent, so every lookup below goes through these.
 const std::string* stringAt(const json& object, const char* key) {
@@ -122,7 +113,8 @@ Result<std::string> isolatePlayersDataJson(std::string_view page) {
 
 Result<std::vector<playerData>> getPlayersDataFromUrl(const Context& context,
                                                       const std::string& url) {
-  if (!url.starts_with(context.baseUrl)) return Fail("Url not supported: " + url);
+  // Error texts show addresses without their query string, which may carry a token.
+  if (!url.starts_with(context.baseUrl)) return Fail("Url not supported: " + http::RedactUrl(url));
 
   playersDataScanner scanner;
   http::BodyHandler body;
@@ -133,7 +125,7 @@ Result<std::vector<playerData>> getPlayersDataFromUrl(const Context& context,
   if (!response) return Forward(response.error());
   if (response->status != 200) {
     return Fail("playersData: got status code " + std::to_string(response->status) + " from " +
-                url);
+                http::RedactUrl(url));
   }
   return getPlayersData(scanner.Take());
 }

@@ -1,5 +1,6 @@
 #include "support/cdn_replica.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -72,9 +73,9 @@ CdnReplica::CdnReplica(ReplicaServer& server, std::vector<std::string> segments,
         });
         return;
       }
-      res.set_header("Content-Length",
-                     std::to_string(faults.headLength.value_or(
-                         static_cast<int64_t>(bytes->size()))));
+      res.set_header(
+          "Content-Length",
+          std::to_string(faults.headLength.value_or(static_cast<int64_t>(bytes->size()))));
       return;
     }
     if (faults.getStatus < 200 || faults.getStatus > 299) {
@@ -84,14 +85,19 @@ CdnReplica::CdnReplica(ReplicaServer& server, std::vector<std::string> segments,
       return;
     }
     res.status = faults.getStatus;
+    if (bytes->empty()) {
+      // httplib never ends a reply whose content provider has nothing to provide.
+      res.set_content("", "video/mp2t");
+      return;
+    }
     const std::size_t half = bytes->size() / 2;
     switch (faults.body) {
       case Body::kWhole:
-        res.set_content_provider(bytes->size(), "video/mp2t",
-                                 [bytes](std::size_t offset, std::size_t length,
-                                         httplib::DataSink& sink) {
-                                   return sink.write(bytes->data() + offset, length);
-                                 });
+        res.set_content_provider(
+            bytes->size(), "video/mp2t",
+            [bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+              return sink.write(bytes->data() + offset, length);
+            });
         return;
       case Body::kDropMidBody:
         res.set_chunked_content_provider(
@@ -110,16 +116,17 @@ CdnReplica::CdnReplica(ReplicaServer& server, std::vector<std::string> segments,
         return;
       case Body::kStall: {
         int stallSeconds = faults.stallSeconds;
-        res.set_content_provider(
-            bytes->size(), "video/mp2t",
-            [bytes, half, state, stallSeconds](std::size_t offset, std::size_t,
-                                               httplib::DataSink& sink) {
-              if (offset < half) return sink.write(bytes->data(), half);
-              std::unique_lock lock(state->mutex);
-              state->released.wait_for(lock, std::chrono::seconds(stallSeconds),
-                                       [&] { return state->closing; });
-              return false;
-            });
+        std::size_t sent = std::min(faults.stallAfterBytes, bytes->size());
+        res.set_content_provider(bytes->size(), "video/mp2t",
+                                 [bytes, sent, state, stallSeconds](std::size_t offset, std::size_t,
+                                                                    httplib::DataSink& sink) {
+                                   if (offset < sent) return sink.write(bytes->data(), sent);
+                                   std::unique_lock lock(state->mutex);
+                                   state->released.wait_for(lock,
+                                                            std::chrono::seconds(stallSeconds),
+                                                            [&] { return state->closing; });
+                                   return false;
+                                 });
         return;
       }
     }

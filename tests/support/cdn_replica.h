@@ -18,14 +18,16 @@ struct SegmentFaults {
     kWhole,
     kDropMidBody,  // chunked; the connection closes halfway, before the last chunk
     kShortBody,    // Content-Length says the whole size; half is sent, then the connection closes
-    kStall,        // half is sent, then nothing until the replica goes or stallSeconds pass
+    kStall,  // headers and stallAfterBytes of the body, then nothing until the replica goes or
+             // stallSeconds pass
   };
   int getStatus = 200;  // outside 2xx: the reply carries an HTML error page instead
   Body body = Body::kWhole;
   int headStatus = 200;
-  bool headWithoutLength = false;         // HEAD reply without any Content-Length
-  std::optional<int64_t> headLength;      // HEAD's Content-Length instead of the body's size
+  bool headWithoutLength = false;     // HEAD reply without any Content-Length
+  std::optional<int64_t> headLength;  // HEAD's Content-Length instead of the body's size
   int stallSeconds = 30;
+  std::size_t stallAfterBytes = 0;
 };
 
 // The common faults, one at a time.
@@ -57,8 +59,7 @@ inline SegmentFaults HeadWithoutLengthFault() {
 class CdnReplica {
  public:
   // Serves segments (their bytes, in order) under dir ("/hls/" by default; ends with "/").
-  CdnReplica(ReplicaServer& server, std::vector<std::string> segments,
-             std::string dir = "/hls/");
+  CdnReplica(ReplicaServer& server, std::vector<std::string> segments, std::string dir = "/hls/");
   ~CdnReplica();  // releases stalled replies
   CdnReplica(const CdnReplica&) = delete;
   CdnReplica& operator=(const CdnReplica&) = delete;

@@ -10,16 +10,15 @@
 #include "engine/plain_client.h"
 #include "support/cdn_replica.h"
 #include "support/replica_server.h"
-#include "unit/engine/scratch.h"
 
 namespace brelvantis::engine {
 namespace {
 
 using brelvantis::testing::CdnReplica;
-using brelvantis::testing::ReplicaServer;
-using brelvantis::testing::SeenRequest;
 using brelvantis::testing::HeadReplyFault;
 using brelvantis::testing::HeadWithoutLengthFault;
+using brelvantis::testing::ReplicaServer;
+using brelvantis::testing::SeenRequest;
 using brelvantis::testing::SegmentFaults;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -32,7 +31,7 @@ std::string show(const Result<int64_t>& size) {
 class M3u8Test : public ::testing::Test {
  protected:
   ReplicaServer server;
-  http::Client client{testing::FastFailingOptions()};
+  http::Client client{PlainClientOptions()};
 
   // Serves body at path as a playlist, chunked, and drops the connection after it instead
   // of ending the reply properly when dropAfter is set.
@@ -59,8 +58,8 @@ TEST_F(M3u8Test, NewResolvesSegmentsAgainstThePlaylistAddress) {
   ASSERT_EQ((*m3u8)->frags.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
     // The "/" inside the query moves the base past "?hdnts=secret/".
-    EXPECT_EQ((*m3u8)->frags[i]->url, cdn.PlaylistUrl() + "?hdnts=secret/seg" +
-                                          std::to_string(i) + ".ts");
+    EXPECT_EQ((*m3u8)->frags[i]->url,
+              cdn.PlaylistUrl() + "?hdnts=secret/seg" + std::to_string(i) + ".ts");
     EXPECT_EQ((*m3u8)->frags[i]->seconds, 10.0);
   }
   EXPECT_EQ((*m3u8)->totalSize, 0);
@@ -135,17 +134,18 @@ TEST_P(ContentLength, ParsesBase10Signed64) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, ContentLength,
-    ::testing::Values(
-        LengthCase{"plain", "1234", 1234, nullptr}, LengthCase{"zero", "0", 0, nullptr},
-        LengthCase{"plus_sign", "+5", 5, nullptr}, LengthCase{"minus_sign", "-5", -5, nullptr},
-        LengthCase{"largest", "9223372036854775807", INT64_MAX, nullptr},
-        LengthCase{"too_large", "9223372036854775808", 0,
-                   "parsing \"9223372036854775808\": value out of range"},
-        LengthCase{"absent_is_empty", "", 0, "parsing \"\": invalid syntax"},
-        LengthCase{"word", "abc", 0, "parsing \"abc\": invalid syntax"},
-        LengthCase{"trailing_text", "12a", 0, "parsing \"12a\": invalid syntax"},
-        LengthCase{"two_signs", "+-1", 0, "parsing \"+-1\": invalid syntax"},
-        LengthCase{"inner_blank", "1 2", 0, "parsing \"1 2\": invalid syntax"}),
+    ::testing::Values(LengthCase{"plain", "1234", 1234, nullptr},
+                      LengthCase{"zero", "0", 0, nullptr},
+                      LengthCase{"plus_sign", "+5", 5, nullptr},
+                      LengthCase{"minus_sign", "-5", -5, nullptr},
+                      LengthCase{"largest", "9223372036854775807", INT64_MAX, nullptr},
+                      LengthCase{"too_large", "9223372036854775808", 0,
+                                 "parsing \"9223372036854775808\": value out of range"},
+                      LengthCase{"absent_is_empty", "", 0, "parsing \"\": invalid syntax"},
+                      LengthCase{"word", "abc", 0, "parsing \"abc\": invalid syntax"},
+                      LengthCase{"trailing_text", "12a", 0, "parsing \"12a\": invalid syntax"},
+                      LengthCase{"two_signs", "+-1", 0, "parsing \"+-1\": invalid syntax"},
+                      LengthCase{"inner_blank", "1 2", 0, "parsing \"1 2\": invalid syntax"}),
     ::testing::PrintToStringParamName());
 
 TEST_F(M3u8Test, GetSizeTakesContentLengthWhateverTheStatus) {

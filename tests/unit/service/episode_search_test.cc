@@ -446,8 +446,9 @@ TEST(ClientGetEpisode, FromShowAndEpisodeSlugs) {
   // Slugs go in unescaped: a "?" starts the query.
   Result<std::shared_ptr<Episode>> odd = client.GetEpisodeFromShowEpisodeSlug("a/b", "c?d=e");
   ASSERT_FALSE(odd);
+  // The error names the page without its query string, which could carry a token.
   EXPECT_EQ(odd.error().message(), "playersData: got status code 404 from " + env.context.baseUrl +
-                                       "/shows/a/b/videos/official/c?d=e");
+                                       "/shows/a/b/videos/official/c");
   SeenRequest last = env.server.Requests().back();
   EXPECT_EQ(last.path, "/shows/a/b/videos/official/c");
   EXPECT_EQ(last.query, "d=e");

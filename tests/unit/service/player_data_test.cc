@@ -412,12 +412,12 @@ TEST_F(GetPlayersDataFromUrlTest, ReadsTheEmbeddedPlayerData) {
   EXPECT_EQ(describe(*got), "P(moonlit-harbor)[C(Season 2)[K(Moonlit Harbor - The Tide)#4*1]]");
 }
 
-TEST_F(GetPlayersDataFromUrlTest, StatusOtherThan200NamesStatusAndAddress) {
+TEST_F(GetPlayersDataFromUrlTest, StatusOtherThan200NamesStatusAndAddressWithoutQuery) {
   servePage("/gone", testing::PlayerPageHtmlFromJson("[]"), 404);
   servePage("/moved", testing::PlayerPageHtmlFromJson("[]"), 204);
   for (const char* path : {"/gone", "/moved"}) {
-    const std::string url = server.Origin() + path + "?ref=list";
-    Result<std::vector<playerData>> got = getPlayersDataFromUrl(context, url);
+    const std::string url = server.Origin() + path;
+    Result<std::vector<playerData>> got = getPlayersDataFromUrl(context, url + "?token=secret");
     ASSERT_FALSE(got) << path;
     const std::string status = std::string(path) == "/gone" ? "404" : "204";
     EXPECT_EQ(got.error().message(), "playersData: got status code " + status + " from " + url);

@@ -1,0 +1,504 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/m3u8.h"
+#include "support/cdn_replica.h"
+#include "support/replica_server.h"
+#include "unit/engine/scratch.h"
+
+namespace brelvantis::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using brelvantis::testing::BodyFault;
+using brelvantis::testing::CdnReplica;
+using brelvantis::testing::GetStatusFault;
+using brelvantis::testing::ReplicaServer;
+using brelvantis::testing::SegmentFaults;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::ReadFile;
+using testing::ScratchDir;
+using testing::WriteFile;
+
+// Records what the engine reports, from any number of workers at once.
+struct Progress {
+  std::atomic<int64_t> sum{0};
+  std::atomic<int64_t> calls{0};
+  std::atomic<int32_t> largest{0};
+  std::function<void(int32_t)> Callback() {
+    return [this](int32_t n) {
+      sum += n;
+      ++calls;
+      int32_t seen = largest.load();
+      while (n > seen && !largest.compare_exchange_weak(seen, n)) {
+      }
+    };
+  }
+};
+
+std::string partName(const std::string& name, std::size_t index) {
+  return name + ".mp4.ts.part" + std::to_string(index);
+}
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  ScratchDir scratch;
+  ReplicaServer server;
+  http::Client client{PlainClientOptions()};
+  std::unique_ptr<CdnReplica> cdn;  // after server: goes first, releasing stalled replies
+
+  void serve(const std::vector<std::size_t>& sizes) {
+    cdn = std::make_unique<CdnReplica>(server, CdnReplica::Segments(sizes));
+  }
+  std::shared_ptr<M3u8> playlist(http::Client& with) {
+    Result<std::shared_ptr<M3u8>> m3u8 = New(with, cdn->PlaylistUrl());
+    if (!m3u8) throw std::runtime_error(m3u8.error().message());
+    return *m3u8;
+  }
+  std::shared_ptr<M3u8> playlist() { return playlist(client); }
+  Result<void> download(const std::string& name, int32_t threads, Progress& progress) {
+    return playlist()->Download(name, threads, progress.Callback(), scratch.Work());
+  }
+  std::string part(const std::string& name, std::size_t index) const {
+    return scratch.Work() + "/" + partName(name, index);
+  }
+  std::vector<std::string> workFiles() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(scratch.Work())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+// Sizes around the chunk boundaries, an empty segment and a few large ones.
+std::vector<std::size_t> mixedSizes(std::size_t count) {
+  std::vector<std::size_t> sizes;
+  const std::size_t shapes[] = {0, 1, 32 * 1024 - 1, 32 * 1024, 32 * 1024 + 1, 150000, 777, 5000};
+  for (std::size_t i = 0; i < count; ++i) sizes.push_back(shapes[i % std::size(shapes)] + i);
+  sizes[3] = 0;
+  return sizes;
+}
+
+class DownloadThreads : public DownloadTest, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(DownloadThreads, JoinsEveryFragmentInPlaylistOrder) {
+  serve(mixedSizes(40));
+  Progress progress;
+  Result<void> done = download("show", GetParam(), progress);
+  ASSERT_TRUE(done) << done.error().message();
+
+  EXPECT_TRUE(ReadFile(scratch.Path("show.mp4.ts")) == cdn->Joined()) << "output differs";
+  for (std::size_t i = 0; i < 40; ++i) EXPECT_EQ(cdn->Gets(i), 1) << "segment " << i;
+  EXPECT_EQ(cdn->TotalHeads(), 0) << "no part to reuse, so no length to ask";
+  EXPECT_TRUE(workFiles().empty()) << "every part is deleted once appended";
+  // Every byte written to a part is reported once, from however many workers at once, in
+  // pieces no larger than the copy buffer.
+  EXPECT_EQ(progress.sum.load(), cdn->TotalSize());
+  EXPECT_LE(progress.largest.load(), 32 * 1024);
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, DownloadThreads, ::testing::Values(1, 4, 16),
+                         [](const ::testing::TestParamInfo<int32_t>& param) {
+                           return std::to_string(param.param) + "_threads";
+                         });
+
+TEST_F(DownloadTest, FewerThanOneThreadMeansOneWorkerInPlaylistOrder) {
+  for (int32_t threads : {0, -3, 1}) {
+    serve({10, 20, 30, 40, 50});
+    server.ClearRequests();
+    Progress progress;
+    Result<void> done = download("order" + std::to_string(threads + 3), threads, progress);
+    ASSERT_TRUE(done) << done.error().message();
+    std::vector<std::string> paths;
+    for (const auto& seen : server.Requests()) {
+      if (seen.method == "GET" && seen.path != cdn->PlaylistPath()) paths.push_back(seen.path);
+    }
+    std::vector<std::string> want;
+    for (std::size_t i = 0; i < 5; ++i) want.push_back(cdn->SegmentPath(i));
+    EXPECT_EQ(paths, want) << "threads " << threads;
+  }
+}
+
+TEST_F(DownloadTest, EmptyPlaylistGivesAnEmptyOutputAndNoCalls) {
+  serve({});
+  WriteFile(scratch.Path("none.mp4.ts"), "old contents");
+  Progress progress;
+  Result<void> done = download("none", 8, progress);
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_EQ(ReadFile(scratch.Path("none.mp4.ts")), "");
+  EXPECT_EQ(progress.calls.load(), 0);
+  EXPECT_EQ(cdn->TotalGets() + cdn->TotalHeads(), 0);
+}
+
+TEST_F(DownloadTest, ExistingOutputIsReplaced) {
+  serve({100, 200});
+  WriteFile(scratch.Path("show.mp4.ts"), std::string(100000, 'z'));
+  Progress progress;
+  ASSERT_TRUE(download("show", 2, progress));
+  EXPECT_TRUE(ReadFile(scratch.Path("show.mp4.ts")) == cdn->Joined());
+}
+
+TEST_F(DownloadTest, ReusesACompletePartWithOneHeadAndNoGet) {
+  serve({1000, 2000, 3000, 4000});
+  fs::create_directory(scratch.Work());
+  fs::permissions(scratch.Work(), fs::perms::owner_all);
+  // The same length as the server's segment but other bytes: only reuse puts them in the output.
+  std::string earlier(3000, 'E');
+  WriteFile(part("show", 2), earlier);
+
+  Progress progress;
+  Result<void> done = download("show", 2, progress);
+  ASSERT_TRUE(done) << done.error().message();
+
+  EXPECT_EQ(cdn->Heads(2), 1);
+  EXPECT_EQ(cdn->Gets(2), 0);
+  EXPECT_EQ(cdn->TotalHeads(), 1) << "only existing parts are measured";
+  std::string want = cdn->Segment(0) + cdn->Segment(1) + earlier + cdn->Segment(3);
+  EXPECT_TRUE(ReadFile(scratch.Path("show.mp4.ts")) == want);
+  EXPECT_EQ(progress.sum.load(), cdn->TotalSize()) << "the reused part counts as written";
+}
+
+TEST_F(DownloadTest, RefetchesAPartWhoseSizeDiffers) {
+  serve({1000, 2000, 3000});
+  fs::create_directory(scratch.Work());
+  fs::permissions(scratch.Work(), fs::perms::owner_all);
+  WriteFile(part("show", 1), "short");
+  WriteFile(part("show", 2), std::string(4000, 'L'));  // longer than the segment
+
+  Progress progress;
+  ASSERT_TRUE(download("show", 1, progress));
+  EXPECT_EQ(cdn->Heads(1), 1);
+  EXPECT_EQ(cdn->Gets(1), 1);
+  EXPECT_EQ(cdn->Gets(2), 1);
+  EXPECT_TRUE(ReadFile(scratch.Path("show.mp4.ts")) == cdn->Joined());
+}
+
+TEST_F(DownloadTest, PartsOfOtherNamesAreLeftAlone) {
+  serve({100, 200});
+  fs::create_directory(scratch.Work());
+  fs::permissions(scratch.Work(), fs::perms::owner_all);
+  WriteFile(part("other", 0), std::string(100, 'o'));
+  Progress progress;
+  ASSERT_TRUE(download("show", 1, progress));
+  EXPECT_EQ(cdn->Gets(0), 1);
+  EXPECT_EQ(workFiles(), std::vector<std::string>{partName("other", 0)});
+}
+
+// A segment answered with an error status is the job's error: the error page must never
+// become video, and a part an earlier run left must not be wiped by it.
+class ErrorStatus : public DownloadTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ErrorStatus, FailsTheDownloadWithoutTouchingThePart) {
+  serve({1000, 2000, 3000, 4000});
+  fs::create_directory(scratch.Work());
+  fs::permissions(scratch.Work(), fs::perms::owner_all);
+  WriteFile(part("show", 2), "stale bytes of an earlier run");
+  WriteFile(scratch.Path("show.mp4.ts"), "an earlier output");
+  cdn->SetFaults(2, GetStatusFault(GetParam()));
+
+  Progress progress;
+  Result<void> done = download("show", 1, progress);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message(), "fragment 2: got status code " + std::to_string(GetParam()));
+  EXPECT_EQ(ReadFile(part("show", 2)), "stale bytes of an earlier run");
+  EXPECT_EQ(ReadFile(scratch.Path("show.mp4.ts")), "an earlier output");
+  // The parts before it stay for the next run.
+  EXPECT_EQ(ReadFile(part("show", 0)), cdn->Segment(0));
+  EXPECT_EQ(ReadFile(part("show", 1)), cdn->Segment(1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, ErrorStatus, ::testing::Values(300, 403, 404, 500, 503));
+
+TEST_F(DownloadTest, ErrorStatusCreatesNoPart) {
+  serve({1000, 2000});
+  cdn->SetFaults(0, GetStatusFault(404));
+  Progress progress;
+  Result<void> done = download("show", 1, progress);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message(), "fragment 0: got status code 404");
+  EXPECT_FALSE(fs::exists(part("show", 0)));
+  EXPECT_FALSE(fs::exists(scratch.Path("show.mp4.ts"))) << "no output without every fragment";
+  EXPECT_EQ(progress.sum.load(), 0) << "the error page is not counted";
+}
+
+struct TransferCase {
+  const char* name;
+  SegmentFaults::Body body;
+  friend void PrintTo(const TransferCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class BrokenTransfer : public DownloadTest, public ::testing::WithParamInterface<TransferCase> {};
+
+// A transfer that breaks fails its job with the client's error (no query string in it); the
+// parts finished before stay, and the next run fetches only what is missing or stale.
+TEST_P(BrokenTransfer, FailsAndTheNextRunResumes) {
+  serve({50000, 60000, 70000, 80000, 90000});
+  std::string listing = "#EXTM3U\n";
+  for (std::size_t i = 0; i < 5; ++i) {
+    listing += "#EXTINF:4,\n" + cdn->SegmentUrl(i) + "?token=secret\n";
+  }
+  cdn->SetPlaylist(listing + "#EXT-X-ENDLIST\n");
+  cdn->SetFaults(2, BodyFault(GetParam().body));
+
+  // A client that gives up on a silent server within seconds, not a minute.
+  http::Client impatient(testing::FastFailingOptions());
+  Progress first;
+  Result<void> done = playlist(impatient)->Download("show", 1, first.Callback(), scratch.Work());
+  ASSERT_FALSE(done);
+  EXPECT_THAT(done.error().message(), HasSubstr(cdn->SegmentPath(2)));
+  EXPECT_THAT(done.error().message(), Not(HasSubstr("secret")));
+  EXPECT_FALSE(fs::exists(scratch.Path("show.mp4.ts")));
+  EXPECT_EQ(ReadFile(part("show", 1)), cdn->Segment(1));
+  EXPECT_LT(fs::file_size(part("show", 2)), cdn->Segment(2).size());
+
+  cdn->SetFaults(2, SegmentFaults{});
+  server.ClearRequests();
+  Progress second;
+  Result<void> again = download("show", 1, second);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_TRUE(ReadFile(scratch.Path("show.mp4.ts")) == cdn->Joined());
+  EXPECT_EQ(cdn->Gets(0) + cdn->Gets(1), 0);
+  EXPECT_EQ(cdn->Heads(0) + cdn->Heads(1) + cdn->Heads(2), 3);
+  EXPECT_EQ(cdn->Gets(2) + cdn->Gets(3) + cdn->Gets(4), 3);
+  EXPECT_EQ(second.sum.load(), cdn->TotalSize());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, BrokenTransfer,
+    ::testing::Values(TransferCase{"connection_dropped", SegmentFaults::Body::kDropMidBody},
+                      TransferCase{"short_body", SegmentFaults::Body::kShortBody},
+                      TransferCase{"stall", SegmentFaults::Body::kStall}),
+    ::testing::PrintToStringParamName());
+
+// After the first error nothing more is taken from the workers; they must still stop (the
+// result queue is full and nobody reads it) and Download must come back.
+TEST_F(DownloadTest, AnErrorStopsWorkersStillBusy) {
+  std::vector<std::size_t> sizes(200, 40000);
+  serve(sizes);
+  cdn->SetFaults(5, GetStatusFault(404));
+  Progress progress;
+  Result<void> done = download("show", 4, progress);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message(), "fragment 5: got status code 404");
+  EXPECT_FALSE(fs::exists(scratch.Path("show.mp4.ts")));
+}
+
+// Appending a part can fail (a full disk); the download then fails, and the part that failed
+// and the ones after it stay in the working directory.
+TEST_F(DownloadTest, AJoinFailureFailsAndKeepsTheRemainingParts) {
+  serve({1000, 1000, 1000, 1000, 1000});
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct sigaction ignore {};
+  struct sigaction previous {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
+  // Parts fit under the limit; the output reaches it during the third part.
+  struct rlimit small = saved;
+  small.rlim_cur = 2500;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  Progress progress;
+  Result<void> done = download("show", 2, progress);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  sigaction(SIGXFSZ, &previous, nullptr);
+
+  ASSERT_FALSE(done);
+  EXPECT_THAT(done.error().message(), HasSubstr("File too large"));
+  EXPECT_THAT(done.error().message(), HasSubstr("show.mp4.ts"));
+  EXPECT_EQ(workFiles(), (std::vector<std::string>{partName("show", 2), partName("show", 3),
+                                                   partName("show", 4)}));
+  EXPECT_EQ(ReadFile(part("show", 2)), cdn->Segment(2));
+}
+
+TEST_F(DownloadTest, AFullDiskFailsTheJoin) {
+  serve({1000, 1000});
+  fs::create_symlink("/dev/full", scratch.Path("show.mp4.ts"));
+  Progress progress;
+  Result<void> done = download("show", 1, progress);
+  ASSERT_FALSE(done);
+  EXPECT_THAT(done.error().message(), HasSubstr("No space left on device"));
+  EXPECT_EQ(workFiles(), (std::vector<std::string>{partName("show", 0), partName("show", 1)}));
+}
+
+TEST_F(DownloadTest, AnOutputThatCannotBeCreatedKeepsEveryPart) {
+  serve({1000, 1000});
+  fs::create_directory(scratch.Path("show.mp4.ts"));
+  Progress progress;
+  Result<void> done = download("show", 2, progress);
+  ASSERT_FALSE(done);
+  EXPECT_THAT(done.error().message(), HasSubstr("show.mp4.ts"));
+  EXPECT_EQ(workFiles().size(), 2u);
+}
+
+// Parts are closed as soon as they are written and opened one at a time by the join, so a
+// long playlist needs no descriptor per fragment.
+TEST_F(DownloadTest, ThousandsOfFragmentsUnderALowDescriptorLimit) {
+  std::vector<std::size_t> sizes;
+  for (std::size_t i = 0; i < 3000; ++i) sizes.push_back(50 + i % 200);
+  serve(sizes);
+  std::shared_ptr<M3u8> m3u8 = playlist();
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit low = saved;
+  low.rlim_cur = 256;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  Progress progress;
+  Result<void> done = m3u8->Download("long", 16, progress.Callback(), scratch.Work());
+  setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_TRUE(ReadFile(scratch.Path("long.mp4.ts")) == cdn->Joined());
+  EXPECT_EQ(progress.sum.load(), cdn->TotalSize());
+}
+
+TEST_F(DownloadTest, ANameWithASlashIsRefused) {
+  serve({10});
+  Progress progress;
+  Result<void> done = download("../escape", 1, progress);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message(), "output name \"../escape\" must not contain \"/\"");
+  EXPECT_EQ(cdn->TotalGets(), 0);
+}
+
+// The working directory is ours alone. Anything else at its name is refused before a single
+// byte is written, so nobody can point our writes at their choice of file.
+struct WorkDirCase {
+  const char* name;
+  std::function<void(const std::string& work, const std::string& elsewhere)> plant;
+  const char* error;  // the text after "working directory <path> "
+  friend void PrintTo(const WorkDirCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class WorkDirRefusal : public DownloadTest, public ::testing::WithParamInterface<WorkDirCase> {};
+
+TEST_P(WorkDirRefusal, RefusesWithoutWriting) {
+  const WorkDirCase& c = GetParam();
+  std::string elsewhere = scratch.Path("elsewhere");
+  fs::create_directory(elsewhere);
+  c.plant(scratch.Work(), elsewhere);
+  serve({100, 200});
+  Progress progress;
+  Result<void> done = download("show", 2, progress);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message(), "working directory " + scratch.Work() + " " + c.error);
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_EQ(cdn->TotalGets(), 0);
+  EXPECT_FALSE(fs::exists(scratch.Path("show.mp4.ts")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plants, WorkDirRefusal,
+    ::testing::Values(
+        WorkDirCase{"symbolic_link",
+                    [](const std::string& work, const std::string& elsewhere) {
+                      fs::permissions(elsewhere, fs::perms::owner_all);
+                      fs::create_directory_symlink(elsewhere, work);
+                    },
+                    "is a symbolic link"},
+        WorkDirCase{"regular_file",
+                    [](const std::string& work, const std::string&) { WriteFile(work, "x"); },
+                    "is not a directory"},
+        WorkDirCase{"open_to_others",
+                    [](const std::string& work, const std::string&) {
+                      fs::create_directory(work);
+                      fs::permissions(work, fs::perms::owner_all | fs::perms::others_exec |
+                                                fs::perms::others_read);
+                    },
+                    "is open to other users (mode 0705)"},
+        WorkDirCase{"open_to_group",
+                    [](const std::string& work, const std::string&) {
+                      fs::create_directory(work);
+                      fs::permissions(work, fs::perms::owner_all | fs::perms::group_write);
+                    },
+                    "is open to other users (mode 0720)"}),
+    ::testing::PrintToStringParamName());
+
+TEST_F(DownloadTest, RefusesAWorkingDirectoryOfAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a directory away";
+  fs::create_directory(scratch.Work());
+  fs::permissions(scratch.Work(), fs::perms::owner_all);
+  ASSERT_EQ(chown(scratch.Work().c_str(), 65534, 65534), 0);
+  serve({100});
+  Progress progress;
+  Result<void> done = download("show", 1, progress);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message(),
+            "working directory " + scratch.Work() + " belongs to another user");
+}
+
+TEST_F(DownloadTest, CreatesTheWorkingDirectoryPrivateAndKeepsIt) {
+  serve({100});
+  Progress progress;
+  ASSERT_TRUE(download("show", 1, progress));
+  struct stat st {};
+  ASSERT_EQ(lstat(scratch.Work().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_TRUE(download("show", 1, progress)) << "an existing private directory is used as is";
+}
+
+// A link planted where a part goes is never written through, even inside our directory.
+TEST_F(DownloadTest, APartThatIsASymbolicLinkIsNotFollowed) {
+  serve({100, 200});
+  fs::create_directory(scratch.Work());
+  fs::permissions(scratch.Work(), fs::perms::owner_all);
+  std::string victim = scratch.Path("victim");
+  WriteFile(victim, "precious");
+  fs::create_symlink(victim, part("show", 1));
+  Progress progress;
+  Result<void> done = download("show", 1, progress);
+  ASSERT_FALSE(done);
+  EXPECT_THAT(done.error().message(), HasSubstr(partName("show", 1)));
+  EXPECT_EQ(ReadFile(victim), "precious");
+}
+
+struct TempDirCase {
+  const char* name;
+  const char* tmpdir;  // nullptr: unset
+  const char* want;
+  friend void PrintTo(const TempDirCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class TempDir : public ::testing::TestWithParam<TempDirCase> {};
+
+// tempDir() is fixed on first use, so each case runs in a fresh process.
+TEST_P(TempDir, FollowsTmpdir) {
+  const TempDirCase& c = GetParam();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (c.tmpdir) {
+          setenv("TMPDIR", c.tmpdir, 1);
+        } else {
+          unsetenv("TMPDIR");
+        }
+        std::_Exit(tempDir() == c.want ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Environment, TempDir,
+                         ::testing::Values(TempDirCase{"unset", nullptr, "/tmp/.brelvantis-ripper"},
+                                           TempDirCase{"empty", "", "/tmp/.brelvantis-ripper"},
+                                           TempDirCase{"set", "/var/scratch",
+                                                       "/var/scratch/.brelvantis-ripper"}),
+                         ::testing::PrintToStringParamName());
+
+}  // namespace
+}  // namespace brelvantis::engine
