@@ -11,7 +11,6 @@
 #include <sstream>
 #include <stdexcept>
 
-
 namespace brelvantis::testing {
 namespace {
 
