@@ -28,12 +28,34 @@ void splitTarget(const httplib::Request& req, SeenRequest& seen) {
   seen.path = pathQuery == std::string::npos ? target : target.substr(0, pathQuery);
 }
 
+// One thread per connection, started when the connection arrives. A fixed pool would either
+// be small, and make keep-alive connections (128 concurrent HEADs, parallel workers) queue
+// behind each other, or large, and cost every test the start of hundreds of threads, which
+// is slow under ThreadSanitizer.
+class ThreadPerConnection : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override {
+    std::lock_guard lock(mutex_);
+    threads_.emplace_back(std::move(fn));
+  }
+  void shutdown() override {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(mutex_);
+      threads.swap(threads_);
+    }
+    for (std::thread& thread : threads) thread.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::thread> threads_;
+};
+
 }  // namespace
 
 ReplicaServer::ReplicaServer(int port) {
-  // Enough threads that many keep-alive connections (concurrent HEADs, parallel workers)
-  // never queue behind each other.
-  server_.new_task_queue = [] { return new httplib::ThreadPool(160); };
+  server_.new_task_queue = [] { return new ThreadPerConnection(); };
   server_.set_keep_alive_max_count(100000);
   server_.set_tcp_nodelay(true);  // no 40 ms Nagle pause between headers and body
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
