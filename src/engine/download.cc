@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 #include <span>
+#include <system_error>
 #include <thread>
 
 #include "engine/m3u8.h"
@@ -193,7 +194,15 @@ class workerPool {
       : ctx_(ctx), jobs_(jobs), results_(results) {
     workers_.reserve(static_cast<std::size_t>(threads));
     for (int32_t i = 0; i < threads; ++i) {
-      workers_.emplace_back([this] { downloadWorker(ctx_, jobs_, results_); });
+      try {
+        workers_.emplace_back([this] { downloadWorker(ctx_, jobs_, results_); });
+      } catch (const std::system_error& e) {
+        // Out of threads (a process or memory limit): the workers running take every job,
+        // as the queue is shared. Without any, the download cannot start.
+        if (workers_.empty())
+          startError_ = Error("cannot start a download worker: " + std::string(e.what()));
+        break;
+      }
     }
   }
   ~workerPool() {
@@ -207,11 +216,15 @@ class workerPool {
   workerPool(const workerPool&) = delete;
   workerPool& operator=(const workerPool&) = delete;
 
+  // Set when not a single worker could be started.
+  const std::optional<Error>& StartError() const { return startError_; }
+
  private:
   workerContext& ctx_;
   boundedQueue<downloadJob>& jobs_;
   boundedQueue<downloadResult>& results_;
   std::vector<std::thread> workers_;
+  std::optional<Error> startError_;
 };
 
 // Appends the parts in order to the output and deletes each once it is in. A part that
@@ -271,6 +284,7 @@ Result<void> M3u8::Download(const std::string& filename, int32_t threads,
   std::vector<std::string> parts(count);
   {
     workerPool pool(ctx, jobs, results, workers);
+    if (pool.StartError()) return Forward(*pool.StartError());
     for (std::size_t taken = 0; taken < count; ++taken) {
       std::optional<downloadResult> result = results.Receive();
       if (!result) return Fail("download workers stopped early");

@@ -50,7 +50,9 @@ Result<int64_t> M3u8::GetTotalSize() {
         // The length counts whatever the status, as a single fragment's GetSize does.
         Result<int64_t> length = ParseContentLength(reply.Header("Content-Length").value_or(""));
         if (!length) return Forward(length.error());
-        sum += *length;
+        // The lengths are the server's: a sum past the 64-bit range wraps around rather
+        // than being undefined.
+        sum = static_cast<int64_t>(static_cast<uint64_t>(sum) + static_cast<uint64_t>(*length));
         return {};
       });
   if (!measured) return Forward(measured.error());

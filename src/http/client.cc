@@ -165,6 +165,9 @@ CURLcode applyCommonOptions(CURL* handle, const ClientOptions& options, char* er
   set(CURLOPT_ERRORBUFFER, errorBuffer);
   set(CURLOPT_NOSIGNAL, 1L);        // safe in threads: no SIGALRM for time-outs
   set(CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed by hand, by our own rules
+  // Only web addresses: a server's Location must not make us read a local file or speak
+  // another protocol to some other port.
+  set(CURLOPT_PROTOCOLS_STR, kWebProtocols);
   // Bigger reads mean fewer system calls and callbacks per segment; consumers that need
   // smaller pieces cut the chunks themselves.
   set(CURLOPT_BUFFERSIZE, 128L * 1024);

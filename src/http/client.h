@@ -69,6 +69,9 @@ class Client {
   std::unique_ptr<HandlePool> handles_;   // idle easy handles, reused so connections are too
 };
 
+// The protocols any transfer, and any redirect, may use.
+inline constexpr const char* kWebProtocols = "http,https";
+
 // The address without its query string and fragment: what error texts may show.
 std::string RedactUrl(std::string_view url);
 

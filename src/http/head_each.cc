@@ -71,6 +71,8 @@ Result<void> Client::HeadEach(
     // Segment hosts may redirect; the same ten-hop bound as single requests.
     set(CURLOPT_FOLLOWLOCATION, 1L);
     set(CURLOPT_MAXREDIRS, 9L);
+    set(CURLOPT_PROTOCOLS_STR, kWebProtocols);
+    set(CURLOPT_REDIR_PROTOCOLS_STR, kWebProtocols);
     if (options_.connectTimeoutSeconds > 0)
       set(CURLOPT_CONNECTTIMEOUT, options_.connectTimeoutSeconds);
     if (options_.lowSpeedSeconds > 0) {

@@ -36,6 +36,9 @@ Result<json> getJsonObject(http::Client& client, const std::string& url) {
   Result<json> value = decodeJson(body);
   if (!value) return Forward(value.error());
   if (value->is_null()) return json::object();
+  // Moved, never copied: a copy walks the value recursively, and a server's deeply nested
+  // reply would exhaust the stack.
+  if (value->is_object()) return std::move(*value);
   // Let the decoder word a kind mismatch, as it does for any typed read.
   try {
     return json(value->get<json::object_t>());

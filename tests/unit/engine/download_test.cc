@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -466,6 +467,47 @@ TEST_F(DownloadTest, APartThatIsASymbolicLinkIsNotFollowed) {
   ASSERT_FALSE(done);
   EXPECT_THAT(done.error().message(), HasSubstr(partName("show", 1)));
   EXPECT_EQ(ReadFile(victim), "precious");
+}
+
+// The thread count is the user's; where the system cannot give that many threads (a process
+// or memory limit), the download goes on with the workers it got, or fails with an error when
+// it got none, instead of ending the program.
+TEST(DownloadWorkers, ThreadsThatCannotStartDoNotEndTheProgram) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Exits with 0 when Download returned an error that starts with want.
+  auto downloadUnderLimit = [](std::size_t headroom, const std::string& want) {
+    int code = 2;
+    {
+      ScratchDir scratch;
+      http::Client client{PlainClientOptions()};
+      std::vector<std::shared_ptr<fragment>> frags;
+      for (int i = 0; i < 200; ++i) {
+        // Nothing listens there: every worker that starts fails its first job at once.
+        frags.push_back(std::make_shared<fragment>(
+            fragment{1, "http://127.0.0.1:1/seg" + std::to_string(i) + ".ts"}));
+      }
+      M3u8 m3u8(client, std::move(frags));
+      long pages = 0;
+      std::ifstream("/proc/self/statm") >> pages;
+      struct rlimit limit {};
+      limit.rlim_cur = limit.rlim_max =
+          static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + headroom;
+      if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+      Result<void> done = m3u8.Download(
+          "show", 200, [](int32_t) {}, scratch.Work());
+      code = !done && done.error().message().starts_with(want) ? 0 : 1;
+    }
+    std::_Exit(code);
+  };
+  // Address space for a few thread stacks, not for 200 of them: the workers that started
+  // meet the dead address.
+  EXPECT_EXIT(downloadUnderLimit(64u << 20, "GET "), ::testing::ExitedWithCode(0), "");
+  // Not even for one.
+  EXPECT_EXIT(downloadUnderLimit(1u << 20, "cannot start a download worker: "),
+              ::testing::ExitedWithCode(0), "");
 }
 
 struct TempDirCase {

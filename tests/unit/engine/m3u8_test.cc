@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -202,6 +203,16 @@ TEST_F(M3u8Test, GetTotalSizeCountsTheLengthOfAnErrorReply) {
   cdn.SetFaults(1, HeadReplyFault(500, 7));
   std::shared_ptr<M3u8> m3u8 = openPlaylist(client, cdn);
   EXPECT_EQ(show(m3u8->GetTotalSize()), "407");
+}
+
+// Lengths come from the server; a sum past the 64-bit range wraps around like the 64-bit
+// arithmetic it is, instead of being undefined.
+TEST_F(M3u8Test, GetTotalSizeWrapsAroundPastTheLargestLength) {
+  CdnReplica cdn(server, CdnReplica::Segments({1, 1}));
+  cdn.SetFaults(0, HeadReplyFault(200, std::numeric_limits<int64_t>::max()));
+  cdn.SetFaults(1, HeadReplyFault(200, std::numeric_limits<int64_t>::max()));
+  std::shared_ptr<M3u8> m3u8 = openPlaylist(client, cdn);
+  EXPECT_EQ(show(m3u8->GetTotalSize()), "-2");
 }
 
 TEST_F(M3u8Test, GetTotalSizeFailsOnAMissingLengthAndStoresNothing) {

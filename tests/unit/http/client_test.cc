@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -138,6 +140,33 @@ TEST_F(HttpClientTest, ARedirectWithoutLocationIsAnError) {
   Result<Response> reply = plainClient.Get(url("/nowhere"));
   ASSERT_FALSE(reply);
   EXPECT_THAT(reply.error().message(), HasSubstr("Location"));
+}
+
+// A server may only send the client on to another web address: a Location naming a local
+// file (or any other protocol) must not be read and handed back as the reply.
+TEST_F(HttpClientTest, RedirectsLeaveTheWebOnlyAsAnError) {
+  std::string secretPath =
+      ::testing::TempDir() + "/redirect-target-" + std::to_string(server.Port());
+  {
+    std::ofstream secret(secretPath);
+    secret << "local secret";
+  }
+  server.On("GET", "/to-file", [&](const SeenRequest&, httplib::Response& res) {
+    redirectTo(res, 302, "file://" + secretPath);
+  });
+  server.On("HEAD", "/to-file", [&](const SeenRequest&, httplib::Response& res) {
+    redirectTo(res, 302, "file://" + secretPath);
+  });
+
+  Collected got;
+  Result<Response> reply = plainClient.Get(url("/to-file"), got.handler());
+  EXPECT_FALSE(reply) << "status " << reply->status;
+  EXPECT_THAT(got.body, Not(HasSubstr("secret")));
+
+  Result<void> heads = plainClient.HeadEach(
+      {url("/to-file")}, 1, [](std::size_t, const Response&) { return Result<void>{}; });
+  EXPECT_FALSE(heads);
+  std::remove(secretPath.c_str());
 }
 
 TEST_F(HttpClientTest, HeaderLookupIgnoresCaseAndTakesTheFirst) {

@@ -158,6 +158,21 @@ TEST(GetJsonObject, FailedRequestIsPassedOnUnchanged) {
   EXPECT_THAT(got.error().message(), ::testing::Not(::testing::StartsWith("[json.exception")));
 }
 
+// The reply comes from a server: however deeply it nests, it is handed over, not walked
+// recursively, so it cannot exhaust the stack.
+TEST(GetJsonObject, DeeplyNestedReplyIsReturned) {
+  constexpr std::size_t kDepth = 500000;
+  const std::string body =
+      "{\"deep\":" + std::string(kDepth, '[') + std::string(kDepth, ']') + ",\"a\":1}";
+  ServiceEnv env;
+  env.server.On("GET", "/data", [&](const SeenRequest&, httplib::Response& res) {
+    res.set_content(body, "application/json");
+  });
+  Result<json> got = getJsonObject(env.context, env.context.baseUrl + "/data");
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(got->value("a", 0), 1);
+}
+
 TEST(DecodeJson, NeverThrows) {
   for (const char* text : {"", "{", "}", "[1,]", "\"\\u12\"", "1e999999", "\xff", "nul"}) {
     SCOPED_TRACE(text);
