@@ -168,6 +168,8 @@ CURLcode applyCommonOptions(CURL* handle, const ClientOptions& options, char* er
   // Only web addresses: a server's Location must not make us read a local file or speak
   // another protocol to some other port.
   set(CURLOPT_PROTOCOLS_STR, kWebProtocols);
+  // Through an https proxy tunnel, the proxy's own reply is not the server's.
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   // Bigger reads mean fewer system calls and callbacks per segment; consumers that need
   // smaller pieces cut the chunks themselves.
   set(CURLOPT_BUFFERSIZE, 128L * 1024);

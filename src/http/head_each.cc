@@ -72,6 +72,8 @@ Result<void> Client::HeadEach(
     set(CURLOPT_FOLLOWLOCATION, 1L);
     set(CURLOPT_MAXREDIRS, 9L);
     set(CURLOPT_PROTOCOLS_STR, kWebProtocols);
+    // Through an https proxy tunnel, the proxy's own reply is not the server's.
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     set(CURLOPT_REDIR_PROTOCOLS_STR, kWebProtocols);
     if (options_.connectTimeoutSeconds > 0)
       set(CURLOPT_CONNECTTIMEOUT, options_.connectTimeoutSeconds);
