@@ -44,7 +44,14 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"negative_exponent_form", -2.5e-5f, "-2.5e-05"},
         FormatCase{"nan", std::numeric_limits<float>::quiet_NaN(), "NaN"},
         FormatCase{"plus_infinity", std::numeric_limits<float>::infinity(), "+Inf"},
-        FormatCase{"minus_infinity", -std::numeric_limits<float>::infinity(), "-Inf"}),
+        FormatCase{"minus_infinity", -std::numeric_limits<float>::infinity(), "-Inf"},
+        FormatCase{"small_whole", 3.0f, "3"}, FormatCase{"negative_fraction", -1.5f, "-1.5"},
+        FormatCase{"small_trailing_zeros", 100.0f, "100"},
+        // The shortest text for the float, not for the double it widens to (0.100000001...).
+        FormatCase{"shortest_for_float", 0.1f, "0.1"},
+        FormatCase{"seven_digits", 123456.7f, "123456.7"},
+        FormatCase{"exponent_with_mantissa_digits", 16777216.0f, "1.6777216e+07"},
+        FormatCase{"two_digit_exponent", 1e10f, "1e+10"}),
     ::testing::PrintToStringParamName());
 
 struct ParseCase {
