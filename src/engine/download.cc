@@ -1,9 +1,11 @@
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -13,7 +15,10 @@
 #include <thread>
 
 #include "engine/m3u8.h"
+#include "engine/output_file.h"
+#include "engine/output_lock.h"
 #include "engine/part_file.h"
+#include "engine/part_record.h"
 #include "engine/queue.h"
 
 namespace brelvantis::engine {
@@ -25,29 +30,44 @@ using progressFn = std::function<void(int32_t)>;
 constexpr std::size_t kResultQueueCapacity = 10;
 // Each worker's write buffer for its part files.
 constexpr std::size_t kWriteBuffer = 128 * 1024;
+// More connections to one server than this only queue behind each other.
+constexpr int32_t kMaxWorkers = 512;
+// Descriptors a worker may hold at once: its connection, its part, and the resolver's pair.
+constexpr rlim_t kDescriptorsPerWorker = 4;
+constexpr rlim_t kDescriptorsKept = 32;  // for everything else in the process
+// How often, at most, the record of finished parts is written while parts come in.
+constexpr auto kRecordInterval = std::chrono::milliseconds(250);
 
 struct downloadJob {
   const std::string* fname;  // the output name given to Download
   int32_t index;             // the fragment's position in the playlist
   const progressFn* onBytesWritten;
   const fragment* frag;
+  int64_t length;  // as measured before the download; -1 when it was not
 };
 
 // What a worker reports for one job: an error, or the name of the finished (closed) part in
-// the working directory. Parts are reopened one at a time by the join, so a long playlist
-// never holds a descriptor per fragment.
+// the working directory with what it holds. Parts are reopened one at a time by the join, so
+// a long playlist never holds a descriptor per fragment.
 struct downloadResult {
   std::optional<Error> err;
   std::string part;
   int32_t index = 0;
+  partEntry entry;
 };
 
 // What every worker of one Download shares.
 struct workerContext {
   http::Client& client;
   const workDir& dir;
+  const partRecord& record;            // as loaded; read-only while workers run
   std::atomic<bool> cancelled{false};  // Download has stopped taking results
 };
+
+std::string lengthMismatch(int32_t index, const std::string& got, int64_t want) {
+  return "fragment " + std::to_string(index) + ": got " + got + " bytes, want " +
+         std::to_string(want);
+}
 
 // Counts bytes on their way into a part file. They reach the file through the worker's
 // buffer, so a segment costs a few large writes rather than one per received chunk.
@@ -89,9 +109,10 @@ class byteCounterWriter {
   std::size_t used_ = 0;
 };
 
-// The sink a worker gives Save. The part file is created (or emptied) only once the server
-// has answered with a 2xx status: an error page must never be taken for video, nor wipe a
-// part that an earlier run left.
+// The sink a worker gives Save. The part file is created only once the server has answered
+// with a whole 2xx reply: an error page must never be taken for video, nor wipe a part that
+// an earlier run left. The body must be exactly the segment's length: the one measured
+// before the download, or else the reply's Content-Length.
 class partSink final : public ByteSink {
  public:
   partSink(workerContext& ctx, const downloadJob& job, std::string name, std::span<char> buffer)
@@ -99,12 +120,22 @@ class partSink final : public ByteSink {
         job_(job),
         name_(std::move(name)),
         path_(ctx.dir.PathOf(name_)),
-        buffer_(buffer) {}
+        buffer_(buffer),
+        want_(job.length) {}
 
   Result<void> Open(const http::Response& reply) override {
     if (reply.status < 200 || reply.status > 299) {
       return Fail("fragment " + std::to_string(job_.index) + ": got status code " +
                   std::to_string(reply.status));
+    }
+    if (reply.status == 206) {
+      // Only part of the segment, though none was asked for.
+      return Fail("fragment " + std::to_string(job_.index) +
+                  ": got status code 206 (a partial reply)");
+    }
+    if (want_ < 0) {
+      Result<int64_t> announced = ParseContentLength(reply.Header("Content-Length").value_or("-"));
+      if (announced && *announced >= 0) want_ = *announced;
     }
     Result<uniqueFd> file = ctx_.dir.Create(name_);
     if (!file) return Forward(file.error());
@@ -115,8 +146,16 @@ class partSink final : public ByteSink {
 
   Result<void> Write(std::string_view piece) override {
     if (ctx_.cancelled.load(std::memory_order_relaxed)) return Fail("download cancelled");
+    if (want_ >= 0 && static_cast<int64_t>(piece.size()) > want_ - got_) {
+      // Stop at once: a body that runs past its length must not fill the disk.
+      tooLong_ = true;
+      return Fail(lengthMismatch(
+          job_.index, std::to_string(got_ + static_cast<int64_t>(piece.size())) + " or more",
+          want_));
+    }
     Result<std::size_t> written = writer_->Write(piece);
     if (!written) return Forward(written.error());
+    got_ += static_cast<int64_t>(piece.size());
     return {};
   }
 
@@ -128,6 +167,18 @@ class partSink final : public ByteSink {
     return closed;
   }
 
+  // After a transfer that ended well: the body had all of its length. A part that is not
+  // the whole segment, or that held more, is deleted so that no size check can take it.
+  Result<void> CheckComplete() {
+    if (want_ >= 0 && got_ != want_) {
+      return Fail(lengthMismatch(job_.index, std::to_string(got_), want_));
+    }
+    return {};
+  }
+  void Discard() { ctx_.dir.Remove(name_); }
+  bool TooLong() const { return tooLong_; }
+  int64_t Length() const { return got_; }
+
  private:
   workerContext& ctx_;
   const downloadJob& job_;
@@ -136,6 +187,9 @@ class partSink final : public ByteSink {
   std::span<char> buffer_;
   uniqueFd file_;
   std::optional<byteCounterWriter> writer_;
+  int64_t want_;     // -1: no length known, the body is taken as it comes
+  int64_t got_ = 0;  // bytes written to the part
+  bool tooLong_ = false;
 };
 
 void reportBytes(const progressFn& onBytesWritten, int64_t size) {
@@ -148,27 +202,48 @@ void reportBytes(const progressFn& onBytesWritten, int64_t size) {
   } while (size > 0);
 }
 
+// Whether the part at name, from an earlier run, holds exactly this segment. The record
+// says which segment a part holds; a part that a version without a record left is judged by
+// its size alone.
+bool reusable(const workerContext& ctx, const downloadJob& job, const struct stat& existing,
+              const partEntry& segment) {
+  if (!IsOwnPlainFile(existing) || existing.st_size != segment.length) return false;
+  if (!ctx.record.Found()) return true;
+  const partEntry* recorded = ctx.record.Find(job.index);
+  return recorded != nullptr && *recorded == segment;
+}
+
 downloadResult runJob(workerContext& ctx, const downloadJob& job, std::span<char> buffer) {
   std::string name = *job.fname + ".mp4.ts.part" + std::to_string(job.index);
-  auto failed = [&](const Error& err) { return downloadResult{err, {}, job.index}; };
+  auto failed = [&](const Error& err) { return downloadResult{err, {}, job.index, {}}; };
+  partEntry segment{http::RedactUrl(job.frag->url), job.length};
 
   if (std::optional<struct stat> existing = ctx.dir.Status(name)) {
-    Result<int64_t> length = job.frag->GetSize(ctx.client);
-    if (!length) return failed(length.error());
-    // A part is reused only when its size equals the length the server reports now: a
-    // killed run leaves short parts behind, and they look just like finished ones.
-    if (S_ISREG(existing->st_mode) && existing->st_size == *length) {
+    if (segment.length < 0) {
+      Result<int64_t> length = job.frag->GetSize(ctx.client);
+      if (!length) return failed(length.error());
+      segment.length = *length;
+    }
+    if (reusable(ctx, job, *existing, segment)) {
       reportBytes(*job.onBytesWritten, existing->st_size);
-      return downloadResult{std::nullopt, std::move(name), job.index};
+      return downloadResult{std::nullopt, std::move(name), job.index, std::move(segment)};
     }
   }
 
   partSink sink(ctx, job, name, buffer);
   Result<int64_t> saved = job.frag->Save(ctx.client, sink);
   Result<void> closed = sink.Close();
-  if (!saved) return failed(saved.error());
+  if (!saved) {
+    if (sink.TooLong()) sink.Discard();
+    return failed(saved.error());
+  }
   if (!closed) return failed(closed.error());
-  return downloadResult{std::nullopt, std::move(name), job.index};
+  if (Result<void> complete = sink.CheckComplete(); !complete) {
+    sink.Discard();
+    return failed(complete.error());
+  }
+  segment.length = sink.Length();
+  return downloadResult{std::nullopt, std::move(name), job.index, std::move(segment)};
 }
 
 // One worker thread: takes jobs until the queue is empty and closed, and stops after the
@@ -227,22 +302,37 @@ class workerPool {
   std::optional<Error> startError_;
 };
 
-// Appends the parts in order to the output and deletes each once it is in. A part that
-// cannot be appended fails the join, and it and every later part stay for the next run.
-Result<void> joinParts(const workDir& dir, const std::vector<std::string>& parts,
-                       const std::string& outPath) {
-  uniqueFd out(::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!out.Valid()) return std::unexpected(ErrnoError("open", outPath, errno));
-  for (const std::string& part : parts) {
-    std::string partPath = dir.PathOf(part);
-    Result<uniqueFd> in = dir.OpenForReading(part);
-    if (!in) return Forward(in.error());
-    Result<void> copied = CopyAll(in->Get(), partPath, out.Get(), outPath);
-    if (!copied) return copied;
-    in->Close(partPath);  // read-only: nothing can be lost
-    dir.Remove(part);
+// As many workers as the user asked for, but no more than there are fragments, than one
+// server usefully takes, or than the process has descriptors for.
+int32_t workerCount(int32_t threads, std::size_t fragments) {
+  int64_t workers = std::max<int32_t>(1, threads);
+  workers = std::min<int64_t>(workers, kMaxWorkers);
+  if (fragments > 0) workers = std::min<int64_t>(workers, static_cast<int64_t>(fragments));
+  struct rlimit files {};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+    rlim_t spare = files.rlim_cur > kDescriptorsKept ? files.rlim_cur - kDescriptorsKept : 0;
+    workers = std::min<int64_t>(workers, static_cast<int64_t>(spare / kDescriptorsPerWorker));
   }
-  return out.Close(outPath);
+  return static_cast<int32_t>(std::max<int64_t>(workers, 1));
+}
+
+// The record as this download may trust it: entries for segments of another playlist (another
+// video saved under the same name), or of another length, are dropped before any part is
+// rewritten, so a part being rewritten is never vouched for.
+Result<partRecord> loadRecord(const workDir& dir, const std::string& filename,
+                              const std::vector<std::shared_ptr<fragment>>& frags,
+                              const std::vector<int64_t>& lengths) {
+  partRecord record = partRecord::Load(dir, filename);
+  bool dropped = record.Prune([&](int32_t index, const partEntry& entry) {
+    auto at = static_cast<std::size_t>(index);
+    if (at >= frags.size() || entry.address != http::RedactUrl(frags[at]->url)) return false;
+    return lengths[at] < 0 || entry.length == lengths[at];
+  });
+  if (dropped) {
+    Result<void> saved = record.Save(dir);
+    if (!saved) return Forward(saved.error());
+  }
+  return record;
 }
 
 }  // namespace
@@ -260,39 +350,72 @@ Result<void> M3u8::Download(const std::string& filename, int32_t threads,
   if (filename.find('/') != std::string::npos) {
     return Fail("output name \"" + filename + "\" must not contain \"/\"");
   }
-  Result<workDir> dir = workDir::Open(workDirPath);
-  if (!dir) return Forward(dir.error());
-
   const std::size_t count = frags.size();
   if (count > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
     return Fail("too many fragments");
   }
-  // Workers beyond one per fragment would have nothing to do.
-  int32_t workers = std::max<int32_t>(1, threads);
-  if (count > 0 && static_cast<std::size_t>(workers) > count) {
-    workers = static_cast<int32_t>(count);
-  }
+  const std::string outPath = filename + ".mp4.ts";
+  Result<workDir> dir = workDir::Open(workDirPath);
+  if (!dir) return Forward(dir.error());
+  // Before anything of this name is touched: two runs would overwrite each other's parts.
+  Result<outputLock> lock = outputLock::Acquire(*dir, filename);
+  if (!lock) return Forward(lock.error());
+  // Learn now, not after the whole download, that the output cannot be written.
+  if (Result<void> writable = CheckOutputWritable(outPath); !writable) return writable;
+
+  const std::vector<int64_t> lengths =
+      fragSizes.size() == count ? fragSizes : std::vector<int64_t>(count, -1);
+  Result<partRecord> record = loadRecord(*dir, filename, frags, lengths);
+  if (!record) return Forward(record.error());
 
   boundedQueue<downloadJob> jobs(count);
   for (std::size_t i = 0; i < count; ++i) {
-    jobs.Send(downloadJob{&filename, static_cast<int32_t>(i), &onBytesWritten, frags[i].get()});
+    jobs.Send(downloadJob{&filename, static_cast<int32_t>(i), &onBytesWritten, frags[i].get(),
+                          lengths[i]});
   }
   jobs.Close();
   boundedQueue<downloadResult> results(kResultQueueCapacity);
-  workerContext ctx{client_, *dir};
+  // The workers read the record as loaded; this copy takes the parts of this run.
+  partRecord finished = *record;
+  workerContext ctx{client_, *dir, *record};
 
   std::vector<std::string> parts(count);
   {
-    workerPool pool(ctx, jobs, results, workers);
+    workerPool pool(ctx, jobs, results, workerCount(threads, count));
     if (pool.StartError()) return Forward(*pool.StartError());
+    auto lastSaved = std::chrono::steady_clock::now();
+    bool unsaved = false;
+    // Whatever way the collection ends, the parts finished so far are recorded for the next
+    // run. The record is only a saving: failing to write it fails nothing.
+    auto saveRecord = [&] {
+      if (unsaved) finished.Save(*dir);
+      unsaved = false;
+      lastSaved = std::chrono::steady_clock::now();
+    };
     for (std::size_t taken = 0; taken < count; ++taken) {
       std::optional<downloadResult> result = results.Receive();
-      if (!result) return Fail("download workers stopped early");
-      if (result->err) return Forward(*result->err);
+      if (!result) {
+        saveRecord();
+        return Fail("download workers stopped early");
+      }
+      if (result->err) {
+        saveRecord();
+        return Forward(*result->err);
+      }
+      const partEntry* known = finished.Find(result->index);
+      if (known == nullptr || *known != result->entry) {
+        finished.Set(result->index, std::move(result->entry));
+        unsaved = true;
+      }
       parts[static_cast<std::size_t>(result->index)] = std::move(result->part);
+      if (unsaved && std::chrono::steady_clock::now() - lastSaved >= kRecordInterval) saveRecord();
     }
+    saveRecord();
   }
-  return joinParts(*dir, parts, filename + ".mp4.ts");
+  Result<void> joined = JoinParts(*dir, parts, outPath);
+  if (!joined) return joined;
+  finished.Remove(*dir);
+  return {};
 }
 
 }  // namespace brelvantis::engine

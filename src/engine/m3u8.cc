@@ -44,19 +44,27 @@ Result<int64_t> M3u8::GetTotalSize() {
   std::vector<std::string> urls;
   urls.reserve(frags.size());
   for (const std::shared_ptr<fragment>& frag : frags) urls.push_back(frag->url);
+  std::vector<int64_t> sizes(frags.size(), -1);
   int64_t sum = 0;
   Result<void> measured = client_.HeadEach(
-      urls, kMaxHeadConnections, [&sum](std::size_t, const http::Response& reply) -> Result<void> {
+      urls, kMaxHeadConnections,
+      [&sum, &sizes](std::size_t index, const http::Response& reply) -> Result<void> {
         // The length counts whatever the status, as a single fragment's GetSize does.
         Result<int64_t> length = ParseContentLength(reply.Header("Content-Length").value_or(""));
         if (!length) return Forward(length.error());
-        // The lengths are the server's: a sum past the 64-bit range wraps around rather
-        // than being undefined.
-        sum = static_cast<int64_t>(static_cast<uint64_t>(sum) + static_cast<uint64_t>(*length));
+        if (*length < 0) {
+          return Fail("fragment " + std::to_string(index) + ": negative length " +
+                      std::to_string(*length));
+        }
+        if (__builtin_add_overflow(sum, *length, &sum)) {
+          return Fail("total size: the segments' lengths add up to more than 64 bits hold");
+        }
+        sizes[index] = *length;
         return {};
       });
   if (!measured) return Forward(measured.error());
   totalSize = sum;
+  fragSizes = std::move(sizes);
   return sum;
 }
 

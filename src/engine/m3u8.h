@@ -24,9 +24,13 @@ class M3u8 {
 
   std::vector<std::shared_ptr<fragment>> frags;  // in playlist order; the index names parts
   int64_t totalSize = 0;                         // 0 or below: not measured yet
+  // Each fragment's length as GetTotalSize measured it, by index; empty until it has. A
+  // download takes exactly this many bytes for each segment.
+  std::vector<int64_t> fragSizes;
 
-  // Sum of every fragment's length (HEAD requests, at most kMaxHeadConnections at once); the
-  // first failure ends it and nothing is stored. A measured total is returned without requests.
+  // Sum of every fragment's length (HEAD requests, at most kMaxHeadConnections at once), kept
+  // per fragment in fragSizes too; the first failure, a negative length or a sum beyond 64
+  // bits ends it and nothing is stored. A measured total is returned without requests.
   Result<int64_t> GetTotalSize();
 
   // Fetches every fragment with `threads` workers (at least one) into part files named

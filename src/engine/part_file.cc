@@ -81,17 +81,29 @@ Result<workDir> workDir::Open(const std::string& path) {
 }
 
 Result<uniqueFd> workDir::Create(const std::string& name) const {
+  // Whatever is at the name goes first: a FIFO would block the open, a device or a hard link
+  // to someone's file would take our bytes. The directory is ours, so the name is ours too.
+  if (::unlinkat(fd_.Get(), name.c_str(), 0) != 0 && errno != ENOENT) {
+    return std::unexpected(ErrnoError("remove", PathOf(name), errno));
+  }
   uniqueFd fd(::openat(fd_.Get(), name.c_str(),
-                       O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd.Valid()) return std::unexpected(ErrnoError("open", PathOf(name), errno));
   return fd;
 }
 
 Result<uniqueFd> workDir::OpenForReading(const std::string& name) const {
-  uniqueFd fd(::openat(fd_.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  // Never blocks on a FIFO, and only a plain file with no other name is read: a hard link
+  // planted here would make someone else's file part of the video.
+  uniqueFd fd(::openat(fd_.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd.Valid()) return std::unexpected(ErrnoError("open", PathOf(name), errno));
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0) return std::unexpected(ErrnoError("stat", PathOf(name), errno));
+  if (!IsOwnPlainFile(st)) return Fail(PathOf(name) + " is not a plain file of its own");
   return fd;
 }
+
+bool IsOwnPlainFile(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
 
 std::optional<struct stat> workDir::Status(const std::string& name) const {
   struct stat st {};

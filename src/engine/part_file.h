@@ -41,9 +41,11 @@ class workDir {
   static Result<workDir> Open(const std::string& path);
 
   const std::string& Path() const { return path_; }
+  int Fd() const { return fd_.Get(); }
   std::string PathOf(std::string_view name) const { return path_ + "/" + std::string(name); }
-  // Creates the part, or empties it, for writing.
+  // Creates the part for writing, replacing whatever was at its name.
   Result<uniqueFd> Create(const std::string& name) const;
+  // Opens a plain file with a single name for reading; anything else is refused.
   Result<uniqueFd> OpenForReading(const std::string& name) const;
   // Status of what is at name (a link is not followed); nullopt when nothing can be read.
   std::optional<struct stat> Status(const std::string& name) const;
@@ -55,6 +57,9 @@ class workDir {
   std::string path_;
   uniqueFd fd_;
 };
+
+// A regular file with no second name: what a part, once written, must be.
+bool IsOwnPlainFile(const struct stat& st);
 
 // Writes all of data to fd; path is for the error text.
 Result<void> WriteAll(int fd, std::string_view data, const std::string& path);

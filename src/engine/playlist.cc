@@ -88,9 +88,11 @@ Result<bool> playlistParser::Feed(std::string_view chunk) {
     std::size_t feed = chunk.find('\n');
     std::string_view piece = chunk.substr(0, feed);
     if (partial_.size() + piece.size() + 1 > kMaxPlaylistLine) {
-      // With its line feed (or the one still to come) the line cannot fit.
+      // With its line feed (or the one still to come) the line cannot fit. Ending quietly here
+      // would pass off the first part of the playlist as all of it.
       done_ = true;
-      return false;
+      return Fail("playlist line " + std::to_string(lineNumber_ + 1) + " does not fit in " +
+                  std::to_string(kMaxPlaylistLine) + " bytes");
     }
     if (feed == std::string_view::npos) {
       partial_.append(piece);

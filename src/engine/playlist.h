@@ -15,8 +15,8 @@ struct parsedFragment {
   std::string url;     // absolute address
 };
 
-// The longest line the playlist may hold, its line feed included. A longer line ends the
-// playlist there, like the end of the body.
+// The longest line the playlist may hold, its line feed included. A longer line fails the
+// playlist.
 inline constexpr std::size_t kMaxPlaylistLine = 64 * 1024;
 
 // The text of a playlist address up to and including its last "/" (query included), or ""
@@ -24,13 +24,14 @@ inline constexpr std::size_t kMaxPlaylistLine = 64 * 1024;
 std::string_view PlaylistBaseUrl(std::string_view playlistUrl);
 
 // Reads an HLS media playlist fed in chunks of any size, so the body never has to be held
-// whole. Feed returns false once nothing more will be read (the end-list tag or an
-// over-long line); Finish takes a last line that had no line feed.
+// whole. Feed returns false once nothing more will be read (the end-list tag); Finish takes a
+// last line that had no line feed.
 class playlistParser {
  public:
   explicit playlistParser(std::string baseUrl) : baseUrl_(std::move(baseUrl)) {}
 
-  // Fails with "Not m3u8 playlist" or "Invalid fragment duration on line N:8".
+  // Fails with "Not m3u8 playlist", "Invalid fragment duration on line N:8" or
+  // "playlist line N does not fit in 65536 bytes".
   Result<bool> Feed(std::string_view chunk);
   Result<void> Finish();
   // The fragments read so far, in playlist order.

@@ -85,7 +85,7 @@ CdnReplica::CdnReplica(ReplicaServer& server, std::vector<std::string> segments,
       return;
     }
     res.status = faults.getStatus;
-    if (bytes->empty()) {
+    if (bytes->empty() || faults.body == Body::kEmpty) {
       // httplib never ends a reply whose content provider has nothing to provide.
       res.set_content("", "video/mp2t");
       return;
@@ -113,6 +113,28 @@ CdnReplica::CdnReplica(ReplicaServer& server, std::vector<std::string> segments,
               if (offset >= half) return false;
               return sink.write(bytes->data(), half);
             });
+        return;
+      case Body::kShortUnannounced:
+        // Without a length the reply ends where the connection does, so the client cannot
+        // tell that anything is missing.
+        res.set_content_provider("video/mp2t",
+                                 [bytes, half](std::size_t offset, httplib::DataSink& sink) {
+                                   if (offset < half) sink.write(bytes->data(), half);
+                                   sink.done();
+                                   return true;
+                                 });
+        return;
+      case Body::kLonger: {
+        auto longer = std::make_shared<const std::string>(
+            *bytes + Bytes(faults.longerBy, static_cast<std::uint32_t>(bytes->size())));
+        res.set_content_provider(
+            longer->size(), "video/mp2t",
+            [longer](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+              return sink.write(longer->data() + offset, std::min<std::size_t>(length, 1 << 20));
+            });
+        return;
+      }
+      case Body::kEmpty:
         return;
       case Body::kStall: {
         int stallSeconds = faults.stallSeconds;

@@ -20,6 +20,9 @@ struct SegmentFaults {
     kShortBody,    // Content-Length says the whole size; half is sent, then the connection closes
     kStall,  // headers and stallAfterBytes of the body, then nothing until the replica goes or
              // stallSeconds pass
+    kShortUnannounced,  // no Content-Length, not chunked: half the body, then the close ends it
+    kLonger,            // the whole body and then longerBy bytes more, all announced
+    kEmpty,             // an empty body, announced as such
   };
   int getStatus = 200;  // outside 2xx: the reply carries an HTML error page instead
   Body body = Body::kWhole;
@@ -28,6 +31,7 @@ struct SegmentFaults {
   std::optional<int64_t> headLength;  // HEAD's Content-Length instead of the body's size
   int stallSeconds = 30;
   std::size_t stallAfterBytes = 0;
+  std::size_t longerBy = 1;  // kLonger's extra bytes
 };
 
 // The common faults, one at a time.

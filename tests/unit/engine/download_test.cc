@@ -19,7 +19,7 @@
 #include "engine/m3u8.h"
 #include "support/cdn_replica.h"
 #include "support/replica_server.h"
-#include "unit/engine/scratch.h"
+#include "unit/engine/download_fixture.h"
 
 namespace brelvantis::engine {
 namespace {
@@ -30,63 +30,14 @@ using brelvantis::testing::CdnReplica;
 using brelvantis::testing::GetStatusFault;
 using brelvantis::testing::ReplicaServer;
 using brelvantis::testing::SegmentFaults;
+using testing::DownloadTest;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testing::partName;
+using testing::Progress;
 using testing::ReadFile;
 using testing::ScratchDir;
 using testing::WriteFile;
-
-// Records what the engine reports, from any number of workers at once.
-struct Progress {
-  std::atomic<int64_t> sum{0};
-  std::atomic<int64_t> calls{0};
-  std::atomic<int32_t> largest{0};
-  std::function<void(int32_t)> Callback() {
-    return [this](int32_t n) {
-      sum += n;
-      ++calls;
-      int32_t seen = largest.load();
-      while (n > seen && !largest.compare_exchange_weak(seen, n)) {
-      }
-    };
-  }
-};
-
-std::string partName(const std::string& name, std::size_t index) {
-  return name + ".mp4.ts.part" + std::to_string(index);
-}
-
-class DownloadTest : public ::testing::Test {
- protected:
-  ScratchDir scratch;
-  ReplicaServer server;
-  http::Client client{PlainClientOptions()};
-  std::unique_ptr<CdnReplica> cdn;  // after server: goes first, releasing stalled replies
-
-  void serve(const std::vector<std::size_t>& sizes) {
-    cdn = std::make_unique<CdnReplica>(server, CdnReplica::Segments(sizes));
-  }
-  std::shared_ptr<M3u8> playlist(http::Client& with) {
-    Result<std::shared_ptr<M3u8>> m3u8 = New(with, cdn->PlaylistUrl());
-    if (!m3u8) throw std::runtime_error(m3u8.error().message());
-    return *m3u8;
-  }
-  std::shared_ptr<M3u8> playlist() { return playlist(client); }
-  Result<void> download(const std::string& name, int32_t threads, Progress& progress) {
-    return playlist()->Download(name, threads, progress.Callback(), scratch.Work());
-  }
-  std::string part(const std::string& name, std::size_t index) const {
-    return scratch.Work() + "/" + partName(name, index);
-  }
-  std::vector<std::string> workFiles() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(scratch.Work())) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-};
 
 // Sizes around the chunk boundaries, an empty segment and a few large ones.
 std::vector<std::size_t> mixedSizes(std::size_t count) {
@@ -324,28 +275,24 @@ TEST_F(DownloadTest, AJoinFailureFailsAndKeepsTheRemainingParts) {
   EXPECT_THAT(done.error().message(), HasSubstr("File too large"));
   EXPECT_THAT(done.error().message(), HasSubstr("show.mp4.ts"));
   EXPECT_EQ(workFiles(), (std::vector<std::string>{partName("show", 2), partName("show", 3),
-                                                   partName("show", 4)}));
+                                                   partName("show", 4), "show.mp4.ts.parts"}));
   EXPECT_EQ(ReadFile(part("show", 2)), cdn->Segment(2));
+  EXPECT_FALSE(fs::exists(scratch.Path("show.mp4.ts"))) << "a half-joined output never appears";
+  EXPECT_EQ(testing::FilesIn(scratch.Root()), std::vector<std::string>{"work"})
+      << "nor does its temporary file stay";
 }
 
-TEST_F(DownloadTest, AFullDiskFailsTheJoin) {
-  serve({1000, 1000});
-  fs::create_symlink("/dev/full", scratch.Path("show.mp4.ts"));
-  Progress progress;
-  Result<void> done = download("show", 1, progress);
-  ASSERT_FALSE(done);
-  EXPECT_THAT(done.error().message(), HasSubstr("No space left on device"));
-  EXPECT_EQ(workFiles(), (std::vector<std::string>{partName("show", 0), partName("show", 1)}));
-}
-
-TEST_F(DownloadTest, AnOutputThatCannotBeCreatedKeepsEveryPart) {
+// The output's directory is checked before the first segment is fetched, so a user does not
+// wait for a whole download to learn that it cannot be saved.
+TEST_F(DownloadTest, AnOutputThatCannotBeWrittenFailsBeforeAnyFetch) {
   serve({1000, 1000});
   fs::create_directory(scratch.Path("show.mp4.ts"));
   Progress progress;
   Result<void> done = download("show", 2, progress);
   ASSERT_FALSE(done);
-  EXPECT_THAT(done.error().message(), HasSubstr("show.mp4.ts"));
-  EXPECT_EQ(workFiles().size(), 2u);
+  EXPECT_EQ(done.error().message(), "cannot write show.mp4.ts: it is a directory");
+  EXPECT_EQ(cdn->TotalGets(), 0);
+  EXPECT_TRUE(workFiles().empty());
 }
 
 // Parts are closed as soon as they are written and opened one at a time by the join, so a
@@ -454,20 +401,48 @@ TEST_F(DownloadTest, CreatesTheWorkingDirectoryPrivateAndKeepsIt) {
   ASSERT_TRUE(download("show", 1, progress)) << "an existing private directory is used as is";
 }
 
-// A link planted where a part goes is never written through, even inside our directory.
-TEST_F(DownloadTest, APartThatIsASymbolicLinkIsNotFollowed) {
+// Whatever is planted where a part goes is replaced, never opened: a link is not followed, a
+// FIFO does not block the worker, and a hard link's other name keeps its contents.
+struct PlantCase {
+  const char* name;
+  std::function<void(const std::string& part, const std::string& victim)> plant;
+  friend void PrintTo(const PlantCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PlantedPart : public DownloadTest, public ::testing::WithParamInterface<PlantCase> {};
+
+TEST_P(PlantedPart, IsReplacedAndTheVictimKept) {
   serve({100, 200});
   fs::create_directory(scratch.Work());
   fs::permissions(scratch.Work(), fs::perms::owner_all);
   std::string victim = scratch.Path("victim");
-  WriteFile(victim, "precious");
-  fs::create_symlink(victim, part("show", 1));
+  // As long as the segment, so a size check alone would take it for the part.
+  const std::string precious(200, 'p');
+  WriteFile(victim, precious);
+  GetParam().plant(part("show", 1), victim);
+
   Progress progress;
   Result<void> done = download("show", 1, progress);
-  ASSERT_FALSE(done);
-  EXPECT_THAT(done.error().message(), HasSubstr(partName("show", 1)));
-  EXPECT_EQ(ReadFile(victim), "precious");
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_TRUE(ReadFile(scratch.Path("show.mp4.ts")) == cdn->Joined());
+  EXPECT_EQ(ReadFile(victim), precious);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Plants, PlantedPart,
+    ::testing::Values(PlantCase{"symbolic_link",
+                                [](const std::string& part, const std::string& victim) {
+                                  fs::create_symlink(victim, part);
+                                }},
+                      PlantCase{"hard_link",
+                                [](const std::string& part, const std::string& victim) {
+                                  fs::create_hard_link(victim, part);
+                                }},
+                      PlantCase{"fifo",
+                                [](const std::string& part, const std::string&) {
+                                  ASSERT_EQ(mkfifo(part.c_str(), 0600), 0);
+                                }}),
+    ::testing::PrintToStringParamName());
 
 // The thread count is the user's; where the system cannot give that many threads (a process
 // or memory limit), the download goes on with the workers it got, or fails with an error when

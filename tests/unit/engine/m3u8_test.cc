@@ -205,14 +205,49 @@ TEST_F(M3u8Test, GetTotalSizeCountsTheLengthOfAnErrorReply) {
   EXPECT_EQ(show(m3u8->GetTotalSize()), "407");
 }
 
-// Lengths come from the server; a sum past the 64-bit range wraps around like the 64-bit
-// arithmetic it is, instead of being undefined.
-TEST_F(M3u8Test, GetTotalSizeWrapsAroundPastTheLargestLength) {
-  CdnReplica cdn(server, CdnReplica::Segments({1, 1}));
-  cdn.SetFaults(0, HeadReplyFault(200, std::numeric_limits<int64_t>::max()));
-  cdn.SetFaults(1, HeadReplyFault(200, std::numeric_limits<int64_t>::max()));
+// Lengths come from the server: a sum beyond 64 bits is not a size.
+struct BadLengthCase {
+  const char* name;
+  std::vector<int64_t> lengths;
+  const char* error;
+  friend void PrintTo(const BadLengthCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class GetTotalSizeBadLength : public M3u8Test,
+                              public ::testing::WithParamInterface<BadLengthCase> {};
+
+TEST_P(GetTotalSizeBadLength, FailsAndStoresNothing) {
+  const BadLengthCase& c = GetParam();
+  CdnReplica cdn(server, CdnReplica::Segments(std::vector<std::size_t>(c.lengths.size(), 1)));
+  for (std::size_t i = 0; i < c.lengths.size(); ++i) {
+    cdn.SetFaults(i, HeadReplyFault(200, c.lengths[i]));
+  }
   std::shared_ptr<M3u8> m3u8 = openPlaylist(client, cdn);
-  EXPECT_EQ(show(m3u8->GetTotalSize()), "-2");
+  Result<int64_t> total = m3u8->GetTotalSize();
+  ASSERT_FALSE(total) << *total;
+  EXPECT_EQ(total.error().message(), c.error);
+  EXPECT_EQ(m3u8->totalSize, 0);
+  EXPECT_TRUE(m3u8->fragSizes.empty());
+}
+
+constexpr int64_t kLargest = std::numeric_limits<int64_t>::max();
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, GetTotalSizeBadLength,
+    ::testing::Values(
+        BadLengthCase{"past_64_bits",
+                      {kLargest, 1},
+                      "total size: the segments' lengths add up to more than 64 bits hold"},
+        BadLengthCase{"two_largest",
+                      {kLargest, kLargest},
+                      "total size: the segments' lengths add up to more than 64 bits hold"}),
+    ::testing::PrintToStringParamName());
+
+TEST_F(M3u8Test, GetTotalSizeKeepsEachFragmentsLength) {
+  CdnReplica cdn(server, CdnReplica::Segments({100, 0, 300}));
+  std::shared_ptr<M3u8> m3u8 = openPlaylist(client, cdn);
+  ASSERT_EQ(show(m3u8->GetTotalSize()), "400");
+  EXPECT_EQ(m3u8->fragSizes, (std::vector<int64_t>{100, 0, 300}));
 }
 
 TEST_F(M3u8Test, GetTotalSizeFailsOnAMissingLengthAndStoresNothing) {

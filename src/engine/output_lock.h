@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+
+#include "core/error.h"
+#include "engine/part_file.h"
+
+namespace brelvantis::engine {
+
+// Holds "<name>.mp4.ts.lock" in the working directory locked (flock) for one download, so two
+// runs never write the same parts or output at once. The kernel drops the lock with the
+// process, so a killed run never blocks the next one.
+class outputLock {
+ public:
+  // Fails at once, without waiting, when another run holds the lock.
+  static Result<outputLock> Acquire(const workDir& dir, const std::string& outputName);
+
+  outputLock(outputLock&&) = default;
+  outputLock& operator=(outputLock&&) = default;
+  // Deletes the lock file and then lets go, so finished downloads leave no lock files behind.
+  ~outputLock();
+
+ private:
+  outputLock(const workDir& dir, std::string name, uniqueFd fd)
+      : dir_(&dir), name_(std::move(name)), fd_(std::move(fd)) {}
+
+  const workDir* dir_;
+  std::string name_;
+  uniqueFd fd_;
+};
+
+}  // namespace brelvantis::engine

@@ -1,0 +1,82 @@
+#pragma once
+
+// What the download tests share: a scratch directory, a CDN replica and a progress recorder.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/m3u8.h"
+#include "support/cdn_replica.h"
+#include "support/replica_server.h"
+#include "unit/engine/scratch.h"
+
+namespace brelvantis::engine::testing {
+
+using brelvantis::testing::CdnReplica;
+using brelvantis::testing::ReplicaServer;
+namespace fs = std::filesystem;
+
+// The names in dir, sorted.
+inline std::vector<std::string> FilesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Records what the engine reports, from any number of workers at once.
+struct Progress {
+  std::atomic<int64_t> sum{0};
+  std::atomic<int64_t> calls{0};
+  std::atomic<int32_t> largest{0};
+  std::function<void(int32_t)> Callback() {
+    return [this](int32_t n) {
+      sum += n;
+      ++calls;
+      int32_t seen = largest.load();
+      while (n > seen && !largest.compare_exchange_weak(seen, n)) {
+      }
+    };
+  }
+};
+
+inline std::string partName(const std::string& name, std::size_t index) {
+  return name + ".mp4.ts.part" + std::to_string(index);
+}
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  ScratchDir scratch;
+  ReplicaServer server;
+  http::Client client{PlainClientOptions()};
+  std::unique_ptr<CdnReplica> cdn;  // after server: goes first, releasing stalled replies
+
+  void serve(const std::vector<std::size_t>& sizes) {
+    cdn = std::make_unique<CdnReplica>(server, CdnReplica::Segments(sizes));
+  }
+  std::shared_ptr<M3u8> playlist(http::Client& with) {
+    Result<std::shared_ptr<M3u8>> m3u8 = New(with, cdn->PlaylistUrl());
+    if (!m3u8) throw std::runtime_error(m3u8.error().message());
+    return *m3u8;
+  }
+  std::shared_ptr<M3u8> playlist() { return playlist(client); }
+  Result<void> download(const std::string& name, int32_t threads, Progress& progress) {
+    return playlist()->Download(name, threads, progress.Callback(), scratch.Work());
+  }
+  std::string part(const std::string& name, std::size_t index) const {
+    return scratch.Work() + "/" + partName(name, index);
+  }
+  std::vector<std::string> workFiles() const { return FilesIn(scratch.Work()); }
+};
+
+}  // namespace brelvantis::engine::testing
