@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "cli/file_name.h"
 #include "cli/quality_label.h"
 #include "service/float_text.h"
 
@@ -32,10 +33,32 @@ bool isServiceShowUrl(std::string_view argument, std::string_view baseUrl) {
   return argument.substr(schemeEnd).starts_with(expected);
 }
 
+namespace {
+
+// The two ends of a built name around the title: "s1e3 - " and " [720p][sub]".
+std::string namePrefix(int32_t season, float episode) {
+  return "s" + std::to_string(season) + "e" + service::FormatFloat32(episode) + " - ";
+}
+std::string nameSuffix(int32_t bitrate, const std::string& language) {
+  return " [" + qualityLabel(bitrate) + "][" + language + "]";
+}
+
+}  // namespace
+
 std::string builtOutputName(int32_t season, float episode, const std::string& title,
                             int32_t bitrate, const std::string& language) {
-  return "s" + std::to_string(season) + "e" + service::FormatFloat32(episode) + " - " + title +
-         " [" + qualityLabel(bitrate) + "][" + language + "]";
+  return namePrefix(season, episode) + title + nameSuffix(bitrate, language);
+}
+
+std::string fittedOutputName(int32_t season, float episode, const std::string& title,
+                             int32_t bitrate, const std::string& language, std::size_t maxBytes) {
+  // Removing characters works one character at a time, so the pieces can be cleaned apart.
+  const std::string prefix = sanitizeFileName(namePrefix(season, episode));
+  const std::string suffix = sanitizeFileName(nameSuffix(bitrate, language));
+  const std::string cleanTitle = sanitizeFileName(title);
+  const std::size_t fixed = prefix.size() + suffix.size();
+  // Only the title gives way: season, episode, quality and language stay readable.
+  return prefix + shortenUtf8(cleanTitle, maxBytes > fixed ? maxBytes - fixed : 0) + suffix;
 }
 
 }  // namespace brelvantis::cli

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,5 +19,10 @@ bool isServiceShowUrl(std::string_view argument, std::string_view baseUrl);
 // The name a download gets when the user gives none: "s1e3 - Title [720p][sub]".
 std::string builtOutputName(int32_t season, float episode, const std::string& title,
                             int32_t bitrate, const std::string& language);
+
+// builtOutputName cleaned by sanitizeFileName, with the title shortened (at a character
+// boundary) as far as needed for the whole name to fit in maxBytes.
+std::string fittedOutputName(int32_t season, float episode, const std::string& title,
+                             int32_t bitrate, const std::string& language, std::size_t maxBytes);
 
 }  // namespace brelvantis::cli

@@ -12,7 +12,9 @@
 #include "cli/file_name.h"
 #include "cli/progress_line.h"
 #include "cli/service_client.h"
+#include "cli/terminal_text.h"
 #include "engine/m3u8.h"
+#include "engine/output_file.h"
 #include "service/episode.h"
 #include "service/float_text.h"
 
@@ -88,6 +90,16 @@ void doDownload(const DownloadOptions& options) {
   const std::string episode = options.args.size() > 1 ? options.args[1] : "";
   if (show.empty() || (!show.starts_with("http") && episode.empty())) usageExit();
 
+  // A name that cannot be created is refused before anything is asked of the service.
+  const std::size_t maxName = engine::MaxOutputNameBytes(engine::tempDir());
+  if (!options.out.empty()) {
+    const std::size_t length = sanitizeFileName(options.out).size();
+    if (length > maxName) {
+      Fatal("Output name is too long: " + std::to_string(length) + " bytes, at most " +
+            std::to_string(maxName));
+    }
+  }
+
   if (!options.email.empty()) {
     if (options.password.empty()) Fatal("Got `email` flag but missing `password` flag");
     Result<void> login = brelvantisClient().Login(options.email, options.password);
@@ -106,18 +118,18 @@ void doDownload(const DownloadOptions& options) {
 
   auto stream = ep->GetStream(bitrate, language);
   if (!stream) Fatal("get stream: " + stream.error().message());
+  // An empty file is never the episode.
+  if ((*stream)->frags.empty()) Fatal("get stream: the playlist has no segments");
   Result<int64_t> videoSize = (*stream)->GetTotalSize();
   if (!videoSize) Fatal("get total size: " + videoSize.error().message());
 
-  std::string fname = options.out;
-  if (fname.empty()) {
-    fname =
-        builtOutputName(ep->SeasonNumber(), ep->EpisodeNumber(), ep->Title(), bitrate, language);
-  }
-  fname = sanitizeFileName(fname);
+  const std::string fname = options.out.empty()
+                                ? fittedOutputName(ep->SeasonNumber(), ep->EpisodeNumber(),
+                                                   ep->Title(), bitrate, language, maxName)
+                                : sanitizeFileName(options.out);
 
-  std::cout << "Downloading " << ep->Title() << " Season - " << ep->SeasonNumber() << " Episode "
-            << service::FormatFloat32(ep->EpisodeNumber()) << "\n";
+  std::cout << "Downloading " << TerminalSafe(ep->Title()) << " Season - " << ep->SeasonNumber()
+            << " Episode " << service::FormatFloat32(ep->EpisodeNumber()) << "\n";
   std::cout << "Saving to: " << fname << "\n\n";
 
   int64_t progress = 0;

@@ -5,6 +5,8 @@
 #include <ctime>
 #include <iostream>
 
+#include "cli/terminal_text.h"
+
 namespace brelvantis::cli {
 
 std::string FatalLine(std::chrono::system_clock::time_point when, const std::string& message) {
@@ -20,7 +22,8 @@ std::string FatalLine(std::chrono::system_clock::time_point when, const std::str
 void Fatal(const std::string& message) {
   std::cout.flush();
   std::fflush(stdout);
-  const std::string line = FatalLine(std::chrono::system_clock::now(), message);
+  // Error texts can quote what a server sent.
+  const std::string line = FatalLine(std::chrono::system_clock::now(), TerminalSafe(message));
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
   std::exit(1);

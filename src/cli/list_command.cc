@@ -4,6 +4,7 @@
 
 #include "cli/fatal.h"
 #include "cli/service_client.h"
+#include "cli/terminal_text.h"
 #include "service/episode_list.h"
 
 namespace brelvantis::cli {
@@ -14,10 +15,11 @@ void doList(const std::string& show) {
   if (!series) Fatal(series.error().message());
   Result<service::EpisodeList> episodes = series->GetAllEpisodes();
   if (!episodes) Fatal(episodes.error().message());
-  std::cout << series->Title() << '\n'
-            << series->Description() << '\n'
+  // Titles and descriptions are the service's text: never a command to the terminal.
+  std::cout << TerminalSafe(series->Title()) << '\n'
+            << TerminalSafe(series->Description()) << '\n'
             << '\n'
-            << service::String(*episodes);
+            << TerminalSafe(service::String(*episodes));
   std::cout.flush();
 }
 

@@ -9,6 +9,8 @@
 #include <utility>
 #include <variant>
 
+#include "http/client.h"
+
 namespace brelvantis::service {
 namespace {
 
@@ -164,7 +166,19 @@ Result<std::shared_ptr<engine::M3u8>> Episode::GetStream(int32_t bitRate,
   Result<std::string> address = GetStreamUrl(bitRate, language);
   if (!address) return Forward(address.error());
   // Playlists and segments go through the plain client: the CDN gets no site cookies.
-  return engine::New(context->cdn, *address);
+  Result<std::shared_ptr<engine::M3u8>> stream = engine::New(context->cdn, *address);
+  if (stream) return stream;
+  // An error text names the playlist without the authorisation text appended to it, whatever
+  // it starts with: the client drops only what follows a "?" or "#".
+  const std::string shown = http::RedactUrl(*address);
+  const std::string playlist = address->substr(0, address->size() - authToken.size());
+  if (shown.size() <= playlist.size()) return stream;
+  std::string message = stream.error().message();
+  for (std::size_t at = message.find(shown); at != std::string::npos;
+       at = message.find(shown, at + playlist.size())) {
+    message.replace(at, shown.size(), playlist);
+  }
+  return Fail(std::move(message));
 }
 
 }  // namespace brelvantis::service

@@ -65,6 +65,13 @@ class Sandbox {
   std::filesystem::path root;
 };
 
+// 200 times "é": 400 bytes, more than any file name may hold.
+inline std::string LongTitle() {
+  std::string title;
+  for (int i = 0; i < 200; ++i) title += "\xc3\xa9";
+  return title;
+}
+
 // A show with one fault per episode, next to the demo show.
 inline DemoShow OddShow() {
   DemoShow show;
@@ -82,6 +89,17 @@ inline DemoShow OddShow() {
       {"lost-video", 1, "3", "Lost Video", {DemoVideo{.language = "sub", .id = "5999"}}},
       {"unmeasurable", 1, "4", "Unmeasurable", {DemoVideo{.language = "sub", .id = "6001"}}},
       {"broken-segment", 1, "5", "Broken Segment", {DemoVideo{.language = "sub", .id = "6002"}}},
+      {"short-segment", 1, "6", "Short Segment", {DemoVideo{.language = "sub", .id = "6003"}}},
+      {"empty-stream", 1, "7", "Empty Stream", {DemoVideo{.language = "sub", .id = "6004"}}},
+      {"long-line", 1, "8", "Long Line", {DemoVideo{.language = "sub", .id = "6005"}}},
+      // A title that tries to drive the terminal, on the real demo video.
+      {"control-title",
+       1,
+       "9",
+       "Bell\x07 \x1b]0;pwned\x07Red\x1b[31m Tab\tC1\xc2\x9b.",
+       {DemoVideo{.language = "sub", .id = kDemoSubVideo}}},
+      // Far longer than a file name may be: 200 two-byte characters.
+      {"long-title", 1, "10", LongTitle(), {DemoVideo{.language = "sub", .id = kDemoSubVideo}}},
   };
   return show;
 }
@@ -115,6 +133,10 @@ class DemoSite {
     unmeasurable_->SetFaults(1, HeadWithoutLengthFault());
     brokenSegment_ = faultyVideo("6002");
     brokenSegment_->SetFaults(1, GetStatusFault(500));
+    shortSegment_ = faultyVideo("6003");
+    shortSegment_->SetFaults(1, BodyFault(SegmentFaults::Body::kShortUnannounced));
+    emptyStream_ = faultyVideo("6004", "#EXTM3U\n#EXT-X-ENDLIST\n");
+    longLine_ = faultyVideo("6005", "#EXTM3U\n#" + std::string(70000, 'x') + "\n#EXT-X-ENDLIST\n");
   }
 
   // The program's environment: this replica as its proxy, the sandbox's TMPDIR and directory.
@@ -144,10 +166,11 @@ class DemoSite {
   ReplicaServer server;
 
  private:
-  std::unique_ptr<CdnReplica> faultyVideo(const std::string& id) {
+  // Three segments under the video's directory, with the default playlist or the one given.
+  std::unique_ptr<CdnReplica> faultyVideo(const std::string& id, std::string body = "") {
     const std::string dir = std::string(kDemoCdnDir) + id + "/";
     auto cdn = std::make_unique<CdnReplica>(server, CdnReplica::Segments({4000, 5000, 6000}), dir);
-    const std::string playlist = cdn->DefaultPlaylist();
+    const std::string playlist = body.empty() ? cdn->DefaultPlaylist() : body;
     server.On("GET", dir + id + "-480-1500K.mp4.m3u8",
               [playlist](const SeenRequest&, httplib::Response& res) {
                 res.set_content(playlist, "application/vnd.apple.mpegurl");
@@ -157,6 +180,9 @@ class DemoSite {
 
   std::unique_ptr<CdnReplica> unmeasurable_;
   std::unique_ptr<CdnReplica> brokenSegment_;
+  std::unique_ptr<CdnReplica> shortSegment_;
+  std::unique_ptr<CdnReplica> emptyStream_;
+  std::unique_ptr<CdnReplica> longLine_;
 };
 
 // The message of standard error when it is exactly one fatal line

@@ -361,6 +361,21 @@ INSTANTIATE_TEST_SUITE_P(
                     .args = {"odd-show", "unmeasurable"},
                     .status = 1,
                     .fatal = "get total size: parsing \"\": invalid syntax"},
+        // Playlists that would make a shortened or empty episode.
+        FailureCase{.name = "playlist_without_segments",
+                    .args = {"odd-show", "empty-stream"},
+                    .status = 1,
+                    .fatal = "get stream: the playlist has no segments"},
+        FailureCase{.name = "playlist_line_too_long",
+                    .args = {"odd-show", "long-line"},
+                    .status = 1,
+                    .fatal = "get stream: playlist line 2 does not fit in 65536 bytes"},
+        // Refused before the service is asked anything: its parts could never be created.
+        FailureCase{.name = "output_name_too_long",
+                    .args = {"-out", std::string(300, 'x'), "demo-show", "1"},
+                    .status = 1,
+                    .fatal = "Output name is too long: 300 bytes, at most 233",
+                    .contacts = false},
         FailureCase{.name = "mock_still_measures",
                     .args = {"-mock", "odd-show", "unmeasurable"},
                     .status = 1,
@@ -437,8 +452,8 @@ TEST(DownloadRun, ReusesCompletePartsOfAnEarlierRun) {
   for (std::size_t i = 0; i < count; ++i) {
     const std::string& path = stream.segmentPaths[i];
     const bool reused = i != shortPart && i != missingPart;
-    // One HEAD measures the stream; one more checks a part that is there.
-    EXPECT_EQ(site.Heads(path), i == missingPart ? 1 : 2) << path;
+    // One HEAD measures the stream, and that length decides whether a part is complete.
+    EXPECT_EQ(site.Heads(path), 1) << path;
     EXPECT_EQ(site.Gets(path), reused ? 0 : 1) << path;
   }
   EXPECT_THAT(Sandbox::Files(box.partDir()), ::testing::IsEmpty());
@@ -458,11 +473,20 @@ TEST(DownloadRun, KilledRunIsFinishedByTheNextOne) {
   const auto partPath = [&](std::size_t i) {
     return box.partDir() / (kFirstLight + ".mp4.ts.part" + std::to_string(i));
   };
+  // What the run has recorded as complete: a part whose last byte is written but that is not
+  // recorded yet counts as missing.
+  const fs::path record = box.partDir() / (kFirstLight + ".mp4.ts.parts");
   const auto completeParts = [&] {
     std::vector<std::size_t> complete;
-    for (std::size_t i = 0; i < stream.segments.size(); ++i) {
+    std::istringstream lines(readFile(record));
+    std::string line;
+    std::getline(lines, line);  // the format line
+    while (std::getline(lines, line)) {
+      std::size_t index = std::stoul(line);
       std::error_code error;
-      if (fs::file_size(partPath(i), error) == stream.segments[i].size()) complete.push_back(i);
+      if (fs::file_size(partPath(index), error) == stream.segments[index].size()) {
+        complete.push_back(index);
+      }
     }
     return complete;
   };
@@ -495,27 +519,147 @@ TEST(DownloadRun, KilledRunIsFinishedByTheNextOne) {
   EXPECT_THAT(Sandbox::Files(box.partDir()), ::testing::IsEmpty());
 }
 
-// A failed segment ends the progress line, then the run, with no output file; the parts
-// finished before stay for the next run.
-TEST(DownloadRun, FailedSegmentEndsTheRun) {
+struct SegmentFailureCase {
+  const char* name;
+  std::string episode;  // of the odd show
+  std::string number;
+  std::string title;
+  std::string fatal;
+  friend void PrintTo(const SegmentFailureCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SegmentFailure : public ::testing::TestWithParam<SegmentFailureCase> {};
+
+// A failed segment ends the progress line, then the run; an output of that name from before
+// stays as it was, and the parts finished before stay for the next run.
+TEST_P(SegmentFailure, EndsTheRunAndKeepsTheEarlierOutput) {
+  const SegmentFailureCase& c = GetParam();
   DemoSite site;
   Sandbox box;
+  const std::string name = "s1e" + c.number + " - " + c.title + " [SD][sub]";
+  writeFile(box.work() / (name + ".mp4.ts"), "an earlier output");
 
-  const ProcessResult run = site.Run(box, {"download", "odd-show", "broken-segment"});
+  const ProcessResult run = site.Run(box, {"download", "odd-show", c.episode});
 
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(FatalMessage(run.err), "download: fragment 1: got status code 500") << run.err;
-  const std::string head =
-      "Downloading Broken Segment Season - 1 Episode 5\n"
-      "Saving to: s1e5 - Broken Segment [SD][sub]\n\n";
+  EXPECT_EQ(FatalMessage(run.err), c.fatal) << run.err;
+  const std::string head = "Downloading " + c.title + " Season - 1 Episode " + c.number +
+                           "\nSaving to: " + name + "\n\n";
   ASSERT_TRUE(run.out.starts_with(head)) << run.out;
   ASSERT_TRUE(run.out.ends_with("\n")) << run.out;
   const std::vector<std::string> lines = TerminalLines(run.out);
   ASSERT_EQ(lines.size(), 4u) << run.out;
   EXPECT_TRUE(std::regex_match(lines[3], std::regex(R"( *\d+\.\d\d% \[.*\] .*B/s)"))) << lines[3];
-  EXPECT_THAT(Sandbox::Files(box.work()), ::testing::IsEmpty());
+  EXPECT_THAT(Sandbox::Files(box.work()), ::testing::ElementsAre(name + ".mp4.ts"));
+  EXPECT_EQ(readFile(box.work() / (name + ".mp4.ts")), "an earlier output");
+  EXPECT_THAT(Sandbox::Files(box.partDir()), ::testing::Contains(name + ".mp4.ts.part0"));
   EXPECT_THAT(Sandbox::Files(box.partDir()),
-              ::testing::Contains("s1e5 - Broken Segment [SD][sub].mp4.ts.part0"));
+              ::testing::Not(::testing::Contains(name + ".mp4.ts.part1")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DownloadRun, SegmentFailure,
+    ::testing::Values(SegmentFailureCase{"error_status", "broken-segment", "5", "Broken Segment",
+                                         "download: fragment 1: got status code 500"},
+                      // No length and a closed connection: the reply looks whole, but is not.
+                      SegmentFailureCase{"short", "short-segment", "6", "Short Segment",
+                                         "download: fragment 1: got 2500 bytes, want 5000"}),
+    ::testing::PrintToStringParamName());
+
+// One run per output name: a second run for the same name stops at once and touches nothing,
+// and the first one still finishes.
+TEST(DownloadRun, ASecondRunForTheSameNameStopsAtOnce) {
+  DemoScenario slow = E2eScenario();
+  slow.segmentDelay = std::chrono::milliseconds(300);
+  DemoSite site(slow);
+  Sandbox box;
+  const DemoStream stream = ReadDemoStream(kStreamDir, kDemoSubVideo, 1500);
+  const fs::path lock = box.partDir() / (kFirstLight + ".mp4.ts.lock");
+  ChildProcess first(BRELVANTIS_BIN, {"download", "-threads", "1", "demo-show", "1"},
+                     site.Options(box), box.root.string());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(lock) && first.Running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(fs::exists(lock));
+  const std::vector<std::string> partsBefore = Sandbox::Files(box.partDir());
+
+  const ProcessResult second = site.Run(box, {"download", "-threads", "4", "demo-show", "1"});
+
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(FatalMessage(second.err), "download: another run is already downloading \"" +
+                                          kFirstLight + ".mp4.ts\"; wait for it to end")
+      << second.err;
+  const ProcessResult done = first.Wait();
+  ASSERT_EQ(done.status, 0) << done.err;
+  EXPECT_TRUE(readFile(box.work() / (kFirstLight + ".mp4.ts")) == stream.Joined());
+  EXPECT_EQ(site.SegmentGets(stream), static_cast<int>(stream.segments.size()))
+      << "the second run fetched nothing";
+  EXPECT_THAT(Sandbox::Files(box.partDir()), ::testing::IsEmpty());
+}
+
+// Sub and dub saved under one name: the parts of an interrupted sub run are never mixed into
+// the dub video, though they have the same names and sizes.
+TEST(DownloadRun, PartsOfAnotherVideoUnderTheSameNameAreNotReused) {
+  DemoScenario slow = E2eScenario();
+  slow.segmentDelay = std::chrono::milliseconds(300);
+  Sandbox box;
+  const fs::path record = box.partDir() / "episode.mp4.ts.parts";
+  {
+    DemoSite slowSite(slow);
+    ChildProcess child(BRELVANTIS_BIN,
+                       {"download", "-threads", "1", "-out", "episode", "demo-show", "1"},
+                       slowSite.Options(box), box.root.string());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(record) && child.Running() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    child.Kill(SIGKILL);
+    child.Wait();
+  }
+  ASSERT_TRUE(fs::exists(record));
+
+  DemoSite site;
+  const ProcessResult run =
+      site.Run(box, {"download", "-language", "dub", "-out", "episode", "demo-show", "1"});
+
+  ASSERT_EQ(run.status, 0) << run.err;
+  const DemoStream dub = ReadDemoStream(kStreamDir, kDemoDubVideo, 1500);
+  EXPECT_TRUE(readFile(box.work() / "episode.mp4.ts") == dub.Joined());
+  EXPECT_EQ(site.SegmentGets(dub), static_cast<int>(dub.segments.size()));
+}
+
+// Text from the service never reaches the terminal as a command, and never a file name.
+TEST(DownloadRun, ControlCharactersInATitleAreShownAsStandIns) {
+  DemoSite site;
+  Sandbox box;
+  const ProcessResult run = site.Run(box, {"download", "odd-show", "control-title"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string shown =
+      "Bell\xEF\xBF\xBD \xEF\xBF\xBD]0;pwned\xEF\xBF\xBDRed\xEF\xBF\xBD[31m Tab\tC1\xEF\xBF\xBD.";
+  EXPECT_TRUE(run.out.starts_with("Downloading " + shown + " Season - 1 Episode 9\n")) << run.out;
+  const std::string name = "s1e9 - Bell ]0;pwnedRed[31m TabC1. [SD][sub]";
+  EXPECT_THAT(run.out, HasSubstr("Saving to: " + name + "\n"));
+  EXPECT_THAT(Sandbox::Files(box.work()), ::testing::ElementsAre(name + ".mp4.ts"));
+}
+
+// A title too long for a file name is shortened, at a character boundary, so that the output
+// and every part fit; the season, episode, quality and language stay.
+TEST(DownloadRun, ALongTitleIsShortenedToFit) {
+  DemoSite site;
+  Sandbox box;
+  const DemoStream stream = ReadDemoStream(kStreamDir, kDemoSubVideo, 1500);
+  const ProcessResult run = site.Run(box, {"download", "odd-show", "long-title"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> files = Sandbox::Files(box.work());
+  ASSERT_EQ(files.size(), 1u);
+  const std::string& name = files[0];
+  EXPECT_TRUE(name.starts_with("s1e10 - \xc3\xa9\xc3\xa9")) << name;
+  EXPECT_TRUE(name.ends_with("\xc3\xa9 [SD][sub].mp4.ts")) << name;
+  // As long as the parts allow (233 bytes and ".mp4.ts"), less what a whole "é" needs.
+  EXPECT_GE(name.size(), 232u + 7u) << name;
+  EXPECT_LE(name.size(), 233u + 7u) << name;
+  EXPECT_TRUE(readFile(box.work() / name) == stream.Joined());
 }
 
 // ---- a show whose pages answer only after a login -----------------------------------------

@@ -113,6 +113,7 @@ struct NameCase {
   int32_t bitrate;
   std::string language;
   std::string want;  // after sanitizeFileName, as the command uses it
+  std::size_t maxBytes = 233;
   friend void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -120,8 +121,13 @@ class BuiltOutputNameTest : public testing::TestWithParam<NameCase> {};
 
 TEST_P(BuiltOutputNameTest, Cases) {
   const NameCase& c = GetParam();
-  EXPECT_EQ(sanitizeFileName(builtOutputName(c.season, c.episode, c.title, c.bitrate, c.language)),
+  EXPECT_EQ(fittedOutputName(c.season, c.episode, c.title, c.bitrate, c.language, c.maxBytes),
             c.want);
+  if (c.maxBytes >= c.want.size() + 50) {
+    EXPECT_EQ(
+        sanitizeFileName(builtOutputName(c.season, c.episode, c.title, c.bitrate, c.language)),
+        c.want);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -144,7 +150,17 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"label_empty_above", 1, 1, "T", 4001, "sub", "s1e1 - T [][sub]"},
         NameCase{"title_path_stays_a_name", 1, 1, "../../x", 750, "sub", "s1e1 - ....x [SD][sub]"},
         NameCase{"non_ascii_title_kept", 1, 1, "\xc3\x89t\xc3\xa9", 750, "sub",
-                 "s1e1 - \xc3\x89t\xc3\xa9 [SD][sub]"}),
+                 "s1e1 - \xc3\x89t\xc3\xa9 [SD][sub]"},
+        NameCase{"control_characters_removed", 1, 1, "a\x1b[31mb\tc\xc2\x9b" "d", 750, "sub",
+                 "s1e1 - a[31mbcd [SD][sub]"},
+        // Only the title gives way to the file-name limit, and only at a character boundary.
+        NameCase{"exactly_at_the_limit", 1, 1, "abc", 750, "sub", "s1e1 - abc [SD][sub]", 20},
+        NameCase{"title_cut", 1, 1, "abcdef", 750, "sub", "s1e1 - abc [SD][sub]", 20},
+        NameCase{"cut_never_splits_a_character", 1, 1, "\xc3\xa9\xc3\xa9", 750, "sub",
+                 "s1e1 - \xc3\xa9 [SD][sub]", 20},
+        NameCase{"removed_characters_do_not_count", 1, 1, "a/b:c?", 750, "sub",
+                 "s1e1 - abc [SD][sub]", 20},
+        NameCase{"no_room_for_any_title", 1, 1, "abc", 750, "sub", "s1e1 -  [SD][sub]", 5}),
     testing::PrintToStringParamName());
 
 }  // namespace

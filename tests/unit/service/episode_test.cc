@@ -488,6 +488,28 @@ TEST_F(EpisodeTest, TokenIsAppendedExactlyAsStored) {
   EXPECT_EQ(*url, "http://cdn.test:8080/038C48/SV/480/7/7-480-750K.mp4.m3u8&a b?c#d");
 }
 
+// The playlist address is the base plus the page's authorisation text, whatever that starts
+// with; an error text shows the base alone.
+TEST_F(EpisodeTest, StreamErrorsNeverShowTheToken) {
+  int closedPort = 0;
+  {
+    testing::ReplicaServer gone;
+    closedPort = gone.Port();
+  }
+  const std::string cdnHost = "127.0.0.1:" + std::to_string(closedPort);
+  Context nearby{web, cdn, server.Origin(), cdnHost};
+  for (const std::string token :
+       {"?hdnts=secret", ";hdnts=secret", "&hdnts=secret?x=secret", "hdnts=secret#secret"}) {
+    Episode episode(nearby, serve(page("", "T", {StandardVideo("sub", "7", token)})));
+    Result<std::shared_ptr<engine::M3u8>> stream = episode.GetStream(750, "sub");
+    ASSERT_FALSE(stream) << token;
+    EXPECT_THAT(stream.error().message(), ::testing::Not(::testing::HasSubstr("secret"))) << token;
+    EXPECT_THAT(stream.error().message(),
+                ::testing::HasSubstr("http://" + cdnHost + "/038C48/SV/480/7/7-480-750K.mp4.m3u8"))
+        << token;
+  }
+}
+
 TEST_F(EpisodeTest, EmptyTokenFailsOnlyAfterTheIdWasFound) {
   Episode episode =
       collected(page("", "T", {StandardVideo("sub", "1", "?old"), StandardVideo("dub", "2", "")}));
