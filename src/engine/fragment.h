@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,8 +12,11 @@
 
 namespace brelvantis::engine {
 
-// Save hands a fragment's body over in pieces no larger than this.
+// Save hands a fragment's body over in pieces no larger than this: a piece goes out when it is
+// full, when kReportInterval has passed since the last one (checked as bytes come in), or when
+// the body ends.
 inline constexpr std::size_t kCopyChunk = 32 * 1024;
+inline constexpr std::chrono::milliseconds kReportInterval{100};
 
 // Where Save puts a fragment's bytes.
 class ByteSink {
@@ -32,7 +36,8 @@ struct fragment {
 
   // The segment's length from the Content-Length of a HEAD reply, whatever its status.
   Result<int64_t> GetSize(http::Client& client) const;
-  // GETs the segment into w; returns the number of bytes written.
+  // GETs the segment into w, in pieces of at most kCopyChunk; returns the number of bytes
+  // written.
   Result<int64_t> Save(http::Client& client, ByteSink& w) const;
 };
 

@@ -136,6 +136,23 @@ CdnReplica::CdnReplica(ReplicaServer& server, std::vector<std::string> segments,
       }
       case Body::kEmpty:
         return;
+      case Body::kTrickle: {
+        const std::size_t step = std::max<std::size_t>(1, faults.trickleBytes);
+        const auto interval = faults.trickleInterval;
+        res.set_content_provider(
+            bytes->size(), "video/mp2t",
+            [bytes, step, interval, state](std::size_t offset, std::size_t length,
+                                           httplib::DataSink& sink) {
+              if (offset > 0) {
+                std::unique_lock lock(state->mutex);
+                if (state->released.wait_for(lock, interval, [&] { return state->closing; })) {
+                  return false;
+                }
+              }
+              return sink.write(bytes->data() + offset, std::min(step, length));
+            });
+        return;
+      }
       case Body::kStall: {
         int stallSeconds = faults.stallSeconds;
         std::size_t sent = std::min(faults.stallAfterBytes, bytes->size());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -23,6 +24,7 @@ struct SegmentFaults {
     kShortUnannounced,  // no Content-Length, not chunked: half the body, then the close ends it
     kLonger,            // the whole body and then longerBy bytes more, all announced
     kEmpty,             // an empty body, announced as such
+    kTrickle,           // the whole body, trickleBytes at a time, trickleInterval apart
   };
   int getStatus = 200;  // outside 2xx: the reply carries an HTML error page instead
   Body body = Body::kWhole;
@@ -32,6 +34,8 @@ struct SegmentFaults {
   int stallSeconds = 30;
   std::size_t stallAfterBytes = 0;
   std::size_t longerBy = 1;  // kLonger's extra bytes
+  std::size_t trickleBytes = 1000;
+  std::chrono::milliseconds trickleInterval{10};
 };
 
 // The common faults, one at a time.
