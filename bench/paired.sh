@@ -12,6 +12,9 @@
 #   rtt8       50 ms round trip, medium set, 8 threads
 #   rtt16      50 ms round trip, medium set, 16 threads
 # (default "plain1,small8"). Prints wall seconds and CPU seconds per GB for each.
+#
+# PAIRED_PRELOAD_B, when set, is preloaded into rev-b's runs: a library that stubs out a call
+# (fsync, say) shows what that call costs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 rev_a=${1:?usage: bench/paired.sh <rev-a> <rev-b> [runs] [rows]}
@@ -58,9 +61,9 @@ export TMPDIR=$out/tmp
 mkdir -p "$TMPDIR"
 
 # One run: prints "wall cpu".
-one_run() {  # driver port set threads
+one_run() {  # driver port set threads [preload]
   rm -rf "$out/run" && mkdir -p "$out/run"
-  (cd "$out/run" && /usr/bin/time -f "%e %U %S" -o "$out/time.txt" \
+  (cd "$out/run" && LD_PRELOAD=${5:-} /usr/bin/time -f "%e %U %S" -o "$out/time.txt" \
     "$1" "http://127.0.0.1:$2/$3/full.m3u8" video "$4" >/dev/null 2>>"$out/stderr.txt")
   cmp -s "$out/run/video.mp4.ts" "$data/$3/full.all" ||
     { echo "paired: $1 wrote a wrong video" >&2; exit 1; }
@@ -78,7 +81,7 @@ row() {  # label port set threads
   : >"$out/b.txt"
   for _ in $(seq "$runs"); do
     one_run "$driver_a" "$port" "$set" "$threads" >>"$out/a.txt"
-    one_run "$driver_b" "$port" "$set" "$threads" >>"$out/b.txt"
+    one_run "$driver_b" "$port" "$set" "$threads" "${PAIRED_PRELOAD_B:-}" >>"$out/b.txt"
   done
   for variant in a b; do
     local wall cpu name

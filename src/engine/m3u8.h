@@ -33,12 +33,18 @@ class M3u8 {
   // bits ends it and nothing is stored. A measured total is returned without requests.
   Result<int64_t> GetTotalSize();
 
-  // Fetches every fragment with `threads` workers (at least one) into part files named
-  // "<filename>.mp4.ts.part<index>" in tempDir(), reusing complete parts of an earlier run,
-  // then joins them in order into "<filename>.mp4.ts" and deletes them. onBytesWritten is
-  // called from the workers, several at once, with every chunk written and with the size of
-  // every reused part. filename must not contain "/". On failure the parts stay for the next
-  // run.
+  // Fetches every fragment with `threads` workers (at least one, at most one per fragment and
+  // what the process's descriptors allow) into part files named "<filename>.mp4.ts.part<index>"
+  // in tempDir(), then joins them in order into "<filename>.mp4.ts" and deletes them.
+  // - Each body must be exactly the fragment's length in fragSizes (else its Content-Length).
+  // - A part of an earlier run is reused only when the record beside the parts says it holds
+  //   this fragment, and its size is the length; parts left without any record keep the size
+  //   rule. One run per filename at a time: a second fails at once.
+  // - The output appears whole (temporary file, sync, rename) or not at all; an existing file
+  //   of that name is replaced only then.
+  // onBytesWritten is called from the workers, several at once, with every piece written and
+  // with the size of every reused part. filename must not contain "/". On failure the parts
+  // stay for the next run.
   Result<void> Download(const std::string& filename, int32_t threads,
                         const std::function<void(int32_t)>& onBytesWritten);
   // The same with part files in workDir instead of tempDir().
