@@ -23,10 +23,7 @@ using clock_type = std::chrono::steady_clock;
 // Keeps every piece with the time it came.
 class recordingSink final : public ByteSink {
  public:
-  Result<void> Open(const http::Response&) override {
-    start = clock_type::now();
-    return {};
-  }
+  Result<void> Open(const http::Response&) override { return {}; }
   Result<void> Write(std::string_view piece) override {
     pieces.emplace_back(piece);
     times.push_back(clock_type::now());
@@ -37,7 +34,6 @@ class recordingSink final : public ByteSink {
     for (const std::string& piece : pieces) all += piece;
     return all;
   }
-  clock_type::time_point start;
   std::vector<std::string> pieces;
   std::vector<clock_type::time_point> times;
 };
@@ -70,6 +66,7 @@ TEST_F(SaveTest, ASlowBodyIsReportedAboutEveryTenthOfASecond) {
   trickle.trickleInterval = std::chrono::milliseconds(10);  // 60 sends over about 0.6 s
   cdn.SetFaults(0, trickle);
   recordingSink sink;
+  const auto start = clock_type::now();
   Result<int64_t> saved = fragment{1, cdn.SegmentUrl(0)}.Save(client, sink);
   ASSERT_TRUE(saved) << saved.error().message();
   EXPECT_TRUE(sink.Joined() == cdn.Segment(0));
@@ -77,10 +74,10 @@ TEST_F(SaveTest, ASlowBodyIsReportedAboutEveryTenthOfASecond) {
   EXPECT_LE(sink.pieces.size(), 8u) << "not a report per packet";
   // Every piece but the last waited for the interval, and none waited much longer while
   // bytes were coming in.
-  clock_type::time_point previous = sink.start;
+  clock_type::time_point previous = start;
   for (std::size_t i = 0; i + 1 < sink.times.size(); ++i) {
     const auto gap = sink.times[i] - previous;
-    EXPECT_GE(gap, kReportInterval - std::chrono::milliseconds(5)) << "piece " << i;
+    EXPECT_GE(gap, kReportInterval) << "piece " << i;
     EXPECT_LT(gap, std::chrono::milliseconds(600)) << "piece " << i;
     previous = sink.times[i];
   }
