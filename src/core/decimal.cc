@@ -95,7 +95,8 @@ std::expected<T, NumberError> parseFloat(std::string_view text, bool specialValu
         return negative ? -std::numeric_limits<T>::infinity() : std::numeric_limits<T>::infinity();
       }
       if (equalsIgnoringCase(digits, "nan")) {
-        return negative ? -std::numeric_limits<T>::quiet_NaN() : std::numeric_limits<T>::quiet_NaN();
+        return negative ? -std::numeric_limits<T>::quiet_NaN()
+                        : std::numeric_limits<T>::quiet_NaN();
       }
     }
     return std::unexpected(NumberError::kSyntax);
@@ -134,8 +135,8 @@ std::expected<T, NumberError> ParseInteger(std::string_view text, int base) {
 }
 
 template <class T>
-  requires std::integral<T> || std::floating_point<T>
-std::expected<T, NumberError> ParseDecimal(std::string_view text) {
+requires std::integral<T> || std::floating_point<T> std::expected<T, NumberError> ParseDecimal(
+    std::string_view text) {
   if constexpr (std::integral<T>) {
     return ParseInteger<T>(text, 10);
   } else {

@@ -25,8 +25,8 @@ std::expected<T, NumberError> ParseInteger(std::string_view text, int base);
 // hexadecimal, no "inf" or "nan", no blanks. A value beyond the type's largest is kRange; one
 // below its smallest becomes zero, keeping the sign.
 template <class T>
-  requires std::integral<T> || std::floating_point<T>
-std::expected<T, NumberError> ParseDecimal(std::string_view text);
+requires std::integral<T> || std::floating_point<T> std::expected<T, NumberError> ParseDecimal(
+    std::string_view text);
 
 // ParseDecimal for floating-point types, but also "inf", "infinity" and "nan" after the
 // optional sign, in any letter case.

@@ -23,8 +23,9 @@ class Error {
   bool Is(const Error& other) const { return identity_ == other.identity_; }
 
  private:
-  std::shared_ptr<const std::string> message_;   // shared by copies
-  std::shared_ptr<const std::string> identity_;  // message_, or the kind's; its address is the identity
+  std::shared_ptr<const std::string> message_;  // shared by copies
+  // message_, or the message of the kind the error counts as; its address is the identity.
+  std::shared_ptr<const std::string> identity_;
 };
 
 // The service client's "nothing is there" error, message "Not found"; one value per process.

@@ -28,7 +28,8 @@ inline http::ClientOptions PlainClientOptions(const http::StallLimits& limits = 
 }
 
 // The engine's client: plain, with the engine's limits (or a test's).
-inline std::unique_ptr<http::Client> NewPlainClient(const http::StallLimits& limits = kStallLimits) {
+inline std::unique_ptr<http::Client> NewPlainClient(
+    const http::StallLimits& limits = kStallLimits) {
   return std::make_unique<http::Client>(PlainClientOptions(limits));
 }
 

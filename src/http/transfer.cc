@@ -146,8 +146,8 @@ Result<Transfer::Next> Transfer::Finish(CURLcode rc) {
   if (rc != CURLE_OK && !stopped_) {
     // Whatever else went wrong on the way, a transfer that was asked to stop was cancelled.
     if (stop_.stop_requested()) return std::unexpected(StopError());
-    return std::unexpected(requestError(method_, errorBuffer_[0] ? errorBuffer_
-                                                                 : curl_easy_strerror(rc)));
+    return std::unexpected(
+        requestError(method_, errorBuffer_[0] ? errorBuffer_ : curl_easy_strerror(rc)));
   }
   if (stopped_ || !redirect_) return Next::kDone;
 

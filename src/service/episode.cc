@@ -6,7 +6,6 @@
 #include <variant>
 
 #include "core/decimal.h"
-#include "core/quote.h"
 
 namespace brelvantis::service {
 namespace {
@@ -65,7 +64,7 @@ Result<void> Episode::handlePlaylistItem(const playlistItem& pi) {
     std::string season =
         blank == std::string::npos ? container.title : container.title.substr(blank + 1);
     std::expected<int32_t, NumberError> number = ParseDecimal<int32_t>(season);
-    if (!number) return Fail("episode: can't parse season number (" + Quote(season) + ")");
+    if (!number) return Fail("episode: can't parse season number (\"" + season + "\")");
     seasonNum = *number;
     found = true;
   }

@@ -31,9 +31,7 @@ TEST(BoundedQueue, ASenderWaitsForRoom) {
   BoundedQueue<int> queue(1);
   ASSERT_TRUE(queue.Push(1));
   std::atomic<bool> pushed{false};
-  std::jthread sender([&] {
-    pushed = queue.Push(2);
-  });
+  std::jthread sender([&] { pushed = queue.Push(2); });
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(pushed);  // full: still waiting
   EXPECT_EQ(queue.Pop(), 1);
@@ -48,12 +46,10 @@ TEST(BoundedQueue, AStopEndsWaitsOnBothSides) {
   ASSERT_TRUE(full.Push(1));
   BoundedQueue<int> empty(1);
   std::stop_source stop;
-  std::future<bool> sender = std::async(std::launch::async, [&] {
-    return full.Push(2, stop.get_token());
-  });
-  std::future<std::optional<int>> receiver = std::async(std::launch::async, [&] {
-    return empty.Pop(stop.get_token());
-  });
+  std::future<bool> sender =
+      std::async(std::launch::async, [&] { return full.Push(2, stop.get_token()); });
+  std::future<std::optional<int>> receiver =
+      std::async(std::launch::async, [&] { return empty.Pop(stop.get_token()); });
   std::this_thread::sleep_for(50ms);
   stop.request_stop();
   EXPECT_FALSE(sender.get());
@@ -71,9 +67,12 @@ TEST(WorkerPool, EveryJobDoneOnceAndTheWorkersEnd) {
   jobs.Close();
   BoundedQueue<int> results(10);
   WorkerPool pool;
-  EXPECT_EQ(pool.Start(8, [&](std::stop_token stop) {
-    while (std::optional<int> job = jobs.Pop(stop)) results.Push(*job * 2, stop);
-  }), 8u);
+  EXPECT_EQ(pool.Start(8,
+                       [&](std::stop_token stop) {
+                         while (std::optional<int> job = jobs.Pop(stop))
+                           results.Push(*job * 2, stop);
+                       }),
+            8u);
   std::multiset<int> seen;
   for (int i = 0; i < kJobs; ++i) seen.insert(*results.Pop());
   pool.Join();

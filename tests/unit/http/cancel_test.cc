@@ -89,7 +89,8 @@ TEST_P(CancelTest, AHeldRequestEndsAtOnce) {
 // A stop requested before the call makes no request at all.
 TEST_P(CancelTest, AStopRequestedBeforehandSendsNothing) {
   const CancelCase& c = GetParam();
-  server.On(c.method, "/page", [](const SeenRequest&, httplib::Response& res) { res.status = 200; });
+  server.On(c.method, "/page",
+            [](const SeenRequest&, httplib::Response& res) { res.status = 200; });
   std::stop_source stop;
   stop.request_stop();
   Result<void> result = run(client, c.via, url("/page"), stop.get_token());

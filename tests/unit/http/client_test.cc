@@ -158,10 +158,12 @@ class RedirectErrors : public HttpClientTest, public ::testing::WithParamInterfa
 TEST_P(RedirectErrors, SameErrorsOnEveryPath) {
   const Via via = GetParam();
   const std::string method = methodOf(via);
-  server.On(method, "/nowhere", [](const SeenRequest&, httplib::Response& res) { res.status = 302; });
+  server.On(method, "/nowhere",
+            [](const SeenRequest&, httplib::Response& res) { res.status = 302; });
   Result<Response> nowhere = request(plainClient, via, url("/nowhere?token=secret"));
   ASSERT_FALSE(nowhere) << "status " << nowhere->status;
-  EXPECT_EQ(nowhere.error().message(), method + " " + url("/nowhere") + ": redirect without Location");
+  EXPECT_EQ(nowhere.error().message(),
+            method + " " + url("/nowhere") + ": redirect without Location");
 
   // /hop/N redirects to /hop/N+1 (a GET after a POST); /hop/10 would answer.
   auto hop = [](const SeenRequest& req, httplib::Response& res) {

@@ -19,12 +19,12 @@ namespace brelvantis::service {
 namespace {
 
 using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using testing::ReplicaServer;
 using testing::SeenRequest;
 using testing::ServiceEpisode;
 using testing::ServiceScenario;
 using testing::ServiceShow;
+using ::testing::StartsWith;
 using Clock = std::chrono::steady_clock;
 
 std::string episodePage(int number) {
@@ -41,7 +41,8 @@ std::string episodePage(int number) {
 ServiceScenario scenario() {
   ServiceShow show{.slug = "show", .id = 7, .title = "Show"};
   for (int i = 1; i <= 2; ++i) {
-    show.episodes.push_back(ServiceEpisode{.slug = "e" + std::to_string(i), .page = episodePage(i)});
+    show.episodes.push_back(
+        ServiceEpisode{.slug = "e" + std::to_string(i), .page = episodePage(i)});
   }
   ServiceScenario s;
   s.shows = {show};
@@ -62,7 +63,8 @@ TEST(WebClient, HasTheSameLimitsAsTheCdnClient) {
 }
 
 // A web site that takes a request and never answers fails the step at the client's stall
-// limit (1 s here, 60 s in the program) instead of holding the run for ever.
+// limit (under 1 byte/s for 1 s here, for 60 s in the program) instead of holding the run
+// for ever.
 struct SilentStepCase {
   const char* name;
   const char* method;
@@ -84,9 +86,8 @@ TEST_P(SilentWebSite, EachStepFailsWithinTheStallLimit) {
   ReplicaServer server;
   testing::InstallService(server, scenario());
   server.Hold(c.method, c.path);
-  std::unique_ptr<http::Client> web = NewWebClient({.connectTimeoutSeconds = 1,
-                                                    .lowSpeedBytesPerSecond = 1,
-                                                    .lowSpeedSeconds = 1});
+  std::unique_ptr<http::Client> web =
+      NewWebClient({.connectTimeoutSeconds = 1, .lowSpeedBytesPerSecond = 1, .lowSpeedSeconds = 1});
   std::unique_ptr<http::Client> cdn = engine::NewPlainClient();
   Context context{*web, *cdn, server.Origin(), server.HostPort()};
   Client client(context);
@@ -98,7 +99,9 @@ TEST_P(SilentWebSite, EachStepFailsWithinTheStallLimit) {
   EXPECT_THAT(result.error().message(),
               StartsWith(std::string(c.method) + " " + server.Origin() + c.path + ": "));
   EXPECT_THAT(result.error().message(), HasSubstr("too slow"));
-  EXPECT_LT(took, std::chrono::seconds(5));
+  // libcurl judges the speed over its last five seconds, and a login's uploaded form counts
+  // in it: that request fails up to five seconds after the stall limit. Forever is the fault.
+  EXPECT_LT(took, std::chrono::seconds(10)) << result.error().message();
   EXPECT_EQ(server.Count(c.method, c.path), 1);
 }
 
