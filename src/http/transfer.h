@@ -60,7 +60,6 @@ class Transfer {
   // The body handler cut the last request short: its connection is half-read, so the handle
   // must not serve another request.
   bool CutShort() const { return stopped_; }
-  const std::string& Url() const { return url_; }
   const std::stop_token& StopToken() const { return stop_; }
 
  private:
