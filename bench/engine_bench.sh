@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Download engine against its peers, on loopback, run by hand (not in CI). A few minutes.
 #
-#   bench/engine_bench.sh [runs]        (default 3 runs per figure; the median is reported)
+#   bench/engine_bench.sh [runs] [rows]   (default 3 runs per figure; the median is reported)
+#
+# rows, when given, is an extended regular expression: only the rows whose "section / label"
+# matches it run, e.g. 'plain, medium set / ours 1 thread|many-small set / ours 8 threads'.
 #
 # Generates two HLS streams with ffmpeg (cached in build/bench/data): "medium", 150 segments
 # of 1-4 MB (~300 MB), and "small", 2,000 segments of ~50 KB (~100 MB); serves them with
@@ -17,6 +20,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-3}
+rows_wanted=${2:-}
 bench=$root/build/bench
 data=$bench/data
 out=$bench/out
@@ -51,10 +55,18 @@ sum_run() {
   awk '{ w += $1; c += $2 + $3; if ($4 > r) r = $4 } END { printf "%.3f %.3f %d\n", w, c, r }' "$1"
 }
 
+section=""
+heading() {
+  section=$1
+  echo "$1"
+}
+wanted() { [ -z "$rows_wanted" ] || [[ "$section / $1" =~ $rows_wanted ]]; }
+
 # Runs "$@" (a function doing one download of BYTES into $out) $runs times; prints a row.
 report() {
   local label=$1 bytes=$2
   shift 2
+  wanted "$label" || return 0
   local rows=$out/rows.txt n=${runs_now:-$runs}
   : >"$rows"
   for _ in $(seq "$n"); do
@@ -110,7 +122,7 @@ small250=$(size_of small first250)
 echo "runs per figure: $runs (median); medium $((medium / 1000000)) MB in 150, small" \
   "$((small / 1000000)) MB in 2000 segments"
 
-echo "plain, medium set"
+heading "plain, medium set"
 report "L (curl one file + cat)" "$medium" one_file $plain_port medium full
 report "curl-seq (no join)" "$medium" curl_seq $plain_port medium full
 report "ours 1 thread" "$medium" ours $plain_port medium full 1
@@ -118,39 +130,43 @@ report "ours 8 threads" "$medium" ours $plain_port medium full 8
 report "aria2c -j1 + cat" "$medium" aria $plain_port medium full 1
 report "aria2c -j8 + cat" "$medium" aria $plain_port medium full 8
 
-echo "plain, many-small set"
+heading "plain, many-small set"
 report "L (curl one file + cat)" "$small" one_file $plain_port small full
 report "curl-seq (no join)" "$small" curl_seq $plain_port small full
 report "ours 1 thread" "$small" ours $plain_port small full 1
 report "ours 8 threads" "$small" ours $plain_port small full 8
 report "aria2c -j8 + cat" "$small" aria $plain_port small full 8
 
-echo "4 MiB/s per connection, first 40 medium segments"
+heading "4 MiB/s per connection, first 40 medium segments"
 # One stream under the cap runs at the cap: one run says it (and takes ~20 s).
 runs_now=1 report "ours 1 thread (1 run)" "$cap40" ours $capped_port medium cap40 1
 report "ours 8 threads" "$cap40" ours $capped_port medium cap40 8
 report "aria2c -j8 + cat" "$cap40" aria $capped_port medium cap40 8
 
-echo "50 ms round trip, medium set"
+heading "50 ms round trip, medium set"
 report "L (curl one file + cat)" "$medium" one_file $delay_port medium full
 report "ours 8 threads" "$medium" ours $delay_port medium full 8
 report "aria2c -j8 + cat" "$medium" aria $delay_port medium full 8
-echo "50 ms round trip, first 250 small segments"
+heading "50 ms round trip, first 250 small segments"
 report "L (curl one file + cat)" "$small250" one_file $delay_port small first250
 report "ours 8 threads" "$small250" ours $delay_port small first250 8
 report "aria2c -j8 + cat" "$small250" aria $delay_port small first250 8
 
-echo "50 ms round trip, HEAD of 2000 segments, at most 128 connections"
+heading "50 ms round trip, HEAD of 2000 segments, at most 128 connections"
 median() { sort -n | awk -v n="$runs" '{ t[NR] = $1 } END { printf "%.3f s\n", t[int((n + 1) / 2)] }'; }
-for _ in $(seq "$runs"); do
-  "$driver" --total-size "http://127.0.0.1:$delay_port/small/full.m3u8" 2>&1 |
-    awk '/^total_size/ { print $2 }'
-done | median | sed 's/^/  ours GetTotalSize           /'
-sed "s|.*|url = \"http://127.0.0.1:$delay_port/small/&\"\noutput = \"/dev/null\"|" \
-  "$data/small/full.names" >"$out/heads.cfg"
-for _ in $(seq "$runs"); do
-  start=$(date +%s.%N)
-  curl -sS -I --parallel --parallel-max 128 -K "$out/heads.cfg" >/dev/null 2>&1
-  echo "$(date +%s.%N) - $start" | bc
-done | median | sed 's/^/  curl --parallel-max 128 -I  /'
+if wanted "ours GetTotalSize"; then
+  for _ in $(seq "$runs"); do
+    "$driver" --total-size "http://127.0.0.1:$delay_port/small/full.m3u8" 2>&1 |
+      awk '/^total_size/ { print $2 }'
+  done | median | sed 's/^/  ours GetTotalSize           /'
+fi
+if wanted "curl --parallel-max 128 -I"; then
+  sed "s|.*|url = \"http://127.0.0.1:$delay_port/small/&\"\noutput = \"/dev/null\"|" \
+    "$data/small/full.names" >"$out/heads.cfg"
+  for _ in $(seq "$runs"); do
+    start=$(date +%s.%N)
+    curl -sS -I --parallel --parallel-max 128 -K "$out/heads.cfg" >/dev/null 2>&1
+    echo "$(date +%s.%N) - $start" | bc
+  done | median | sed 's/^/  curl --parallel-max 128 -I  /'
+fi
 rm -rf "$out/run"

@@ -5,7 +5,7 @@
 
 #include "cli/download_command.h"
 #include "cli/list_command.h"
-#include "cli/quote.h"
+#include "core/quote.h"
 
 namespace brelvantis::cli {
 

@@ -1,26 +1,16 @@
 #include "cli/download_arguments.h"
 
-#include <charconv>
-
 #include "cli/file_name.h"
 #include "cli/quality_label.h"
+#include "core/decimal.h"
 #include "service/float_text.h"
 
 namespace brelvantis::cli {
 
 std::optional<int32_t> parseArgumentNumber(std::string_view text) {
-  std::string_view digits = text;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  // from_chars takes a "-" but not a "+"; the digits were checked above.
-  std::string_view parsed = text.front() == '+' ? text.substr(1) : text;
-  int32_t value = 0;
-  auto [end, error] = std::from_chars(parsed.data(), parsed.data() + parsed.size(), value);
-  if (error != std::errc() || end != parsed.data() + parsed.size()) return std::nullopt;
-  return value;
+  std::expected<int32_t, NumberError> number = ParseDecimal<int32_t>(text);
+  if (!number) return std::nullopt;
+  return *number;
 }
 
 bool isServiceShowUrl(std::string_view argument, std::string_view baseUrl) {

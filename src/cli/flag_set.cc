@@ -3,20 +3,14 @@
 #include <cstdlib>
 #include <utility>
 
-#include "cli/quote.h"
+#include "core/decimal.h"
+#include "core/quote.h"
 
 namespace brelvantis::cli {
 namespace {
 
 constexpr const char* kParseError = "parse error";
 constexpr const char* kRangeError = "value out of range";
-
-int digitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return 99;
-}
 
 // The value name shown in the listing and the usage text without its first pair of
 // back-quotes: "`file` save location" lists as "-out file" / "file save location".
@@ -49,23 +43,12 @@ std::expected<int32_t, std::string> ParseInt32Option(std::string_view text) {
     base = 8;
     text.remove_prefix(1);
   }
-  if (text.empty()) return std::unexpected(kParseError);
-  // Every digit is checked before the range, so "9999999999z" is malformed, not too large.
-  uint64_t magnitude = 0;
-  bool tooLarge = false;
-  for (char c : text) {
-    const int digit = digitValue(c);
-    if (digit >= base) return std::unexpected(kParseError);
-    if (!tooLarge) {
-      magnitude = magnitude * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
-      tooLarge = magnitude > (uint64_t{1} << 31);
-    }
-  }
-  const uint64_t limit = negative ? (uint64_t{1} << 31) : (uint64_t{1} << 31) - 1;
-  if (tooLarge || magnitude > limit) return std::unexpected(kRangeError);
-  const int64_t value =
-      negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
-  return static_cast<int32_t>(value);
+  // The sign stands before the prefix only: "0x-5" and "-+5" are malformed.
+  if (text.empty() || text[0] == '+' || text[0] == '-') return std::unexpected(kParseError);
+  const std::expected<int32_t, NumberError> value =
+      ParseInteger<int32_t>(negative ? "-" + std::string(text) : std::string(text), base);
+  if (value) return *value;
+  return std::unexpected(value.error() == NumberError::kRange ? kRangeError : kParseError);
 }
 
 std::expected<bool, std::string> ParseBoolOption(std::string_view text) {

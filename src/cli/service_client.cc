@@ -6,14 +6,16 @@
 #include "engine/plain_client.h"
 #include "http/client.h"
 #include "service/context.h"
+#include "service/web_client.h"
 
 namespace brelvantis::cli {
 namespace {
 
+// The clients come with their layers' limits; the front end only says where the servers are.
 struct ServiceClient {
-  http::Client web{http::ClientOptions{.keepCookies = true}};
-  http::Client cdn{engine::PlainClientOptions()};
-  service::Context context{web, cdn, kBaseUrl, kCdnHost};
+  std::unique_ptr<http::Client> web = service::NewWebClient();
+  std::unique_ptr<http::Client> cdn = engine::NewPlainClient();
+  service::Context context{*web, *cdn, kBaseUrl, kCdnHost};
   service::Client client{context};
 };
 

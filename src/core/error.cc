@@ -7,4 +7,9 @@ const Error& NotFound() {
   return notFound;
 }
 
+const Error& Cancelled() {
+  static const Error cancelled("cancelled");
+  return cancelled;
+}
+
 }  // namespace brelvantis

@@ -12,17 +12,29 @@ namespace brelvantis {
 class Error {
  public:
   explicit Error(std::string message)
-      : message_(std::make_shared<const std::string>(std::move(message))) {}
+      : message_(std::make_shared<const std::string>(std::move(message))), identity_(message_) {}
+  // An error with a text of its own that still counts as kind: "GET /a: cancelled" says which
+  // request ended, and Is(Cancelled()) holds for it.
+  Error(std::string message, const Error& kind)
+      : message_(std::make_shared<const std::string>(std::move(message))),
+        identity_(kind.identity_) {}
   const std::string& message() const { return *message_; }
   // Identity, not equality: two errors that print the same are still different.
-  bool Is(const Error& other) const { return message_ == other.message_; }
+  bool Is(const Error& other) const { return identity_ == other.identity_; }
 
  private:
-  std::shared_ptr<const std::string> message_;  // shared by copies; its address is the identity
+  std::shared_ptr<const std::string> message_;  // shared by copies
+  // message_, or the message of the kind the error counts as; its address is the identity.
+  std::shared_ptr<const std::string> identity_;
 };
 
 // The service client's "nothing is there" error, message "Not found"; one value per process.
 const Error& NotFound();
+
+// The kind of every error of work that ended because a stop was requested (message
+// "cancelled"). Such errors name what was cut short in their own text; Is(Cancelled()) tells
+// them apart from real failures.
+const Error& Cancelled();
 
 template <class T>
 using Result = std::expected<T, Error>;

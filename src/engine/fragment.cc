@@ -1,31 +1,19 @@
 #include "engine/fragment.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <optional>
+
+#include "core/decimal.h"
+#include "core/quote.h"
 
 namespace brelvantis::engine {
 
 Result<int64_t> ParseContentLength(std::string_view value) {
-  std::string quoted;
-  quoted.reserve(value.size() + 2);
-  quoted.append(1, '"').append(value).append(1, '"');
-  std::string_view digits = value;
-  // One sign is part of the decimal syntax; from_chars takes "-" but not "+".
-  if (digits.starts_with('+')) {
-    digits.remove_prefix(1);
-    if (digits.starts_with('-')) return Fail("parsing " + quoted + ": invalid syntax");
-  }
-  int64_t number = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-  if (end != digits.data() + digits.size() || ec == std::errc::invalid_argument) {
-    return Fail("parsing " + quoted + ": invalid syntax");
-  }
-  if (ec == std::errc::result_out_of_range) {
-    return Fail("parsing " + quoted + ": value out of range");
-  }
-  return number;
+  std::expected<int64_t, NumberError> number = ParseDecimal<int64_t>(value);
+  if (number) return *number;
+  const char* why = number.error() == NumberError::kRange ? "value out of range" : "invalid syntax";
+  return Fail("parsing " + Quote(value) + ": " + why);
 }
 
 Result<int64_t> fragment::GetSize(http::Client& client) const {

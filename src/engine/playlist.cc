@@ -1,39 +1,11 @@
 #include "engine/playlist.h"
 
-#include <charconv>
-#include <cmath>
-#include <cstdlib>
-#include <optional>
+#include "core/decimal.h"
 
 namespace brelvantis::engine {
 namespace {
 
 constexpr std::string_view kExtinf = "#EXTINF:";
-
-// A 64-bit float in decimal syntax (optional sign, digits, point, exponent, or inf/nan),
-// nothing else around it. A value too large for a double fails; one too small becomes 0.
-std::optional<double> parseSeconds(std::string_view text) {
-  std::string_view digits = text;
-  bool negative = false;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-    negative = digits.front() == '-';
-    digits.remove_prefix(1);
-  }
-  // from_chars takes a minus sign of its own; a second sign is not a number.
-  if (digits.empty() || digits.front() == '+' || digits.front() == '-') return std::nullopt;
-  double value = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (end != digits.data() + digits.size()) return std::nullopt;
-  if (ec == std::errc::result_out_of_range) {
-    // from_chars reports underflow and overflow alike; only overflow leaves the range.
-    std::string copy(digits);
-    value = std::strtod(copy.c_str(), nullptr);
-    if (std::isinf(value)) return std::nullopt;
-  } else if (ec != std::errc()) {
-    return std::nullopt;
-  }
-  return negative ? -value : value;
-}
 
 Error invalidDuration(long lineNumber) {
   return Error("Invalid fragment duration on line " + std::to_string(lineNumber) + ":8");
@@ -71,8 +43,10 @@ Result<bool> playlistParser::line(std::string_view text) {
     std::size_t comma = text.find(',');
     // A tag without the comma that ends the duration cannot be read either.
     if (comma == std::string_view::npos) return std::unexpected(invalidDuration(number + 1));
-    std::optional<double> seconds =
-        parseSeconds(text.substr(kExtinf.size(), comma - kExtinf.size()));
+    // The standard float syntax, "inf" and "nan" included; past the double range fails, below
+    // it is 0.
+    std::expected<double, NumberError> seconds =
+        ParseDecimalOrSpecial<double>(text.substr(kExtinf.size(), comma - kExtinf.size()));
     if (!seconds) return std::unexpected(invalidDuration(number + 1));
     pending_ = true;
     pendingSeconds_ = *seconds;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,14 +17,26 @@ namespace brelvantis::http {
 class CookieStore;
 class HandlePool;
 
+// Limits on each request of a client that end one whose server stopped answering. None of
+// them bounds a transfer that is slow but moving: there is no overall time-out.
+struct StallLimits {
+  long connectTimeoutSeconds = 0;   // 0: libcurl's default
+  long lowSpeedBytesPerSecond = 0;  // a request slower than this for lowSpeedSeconds fails
+  long lowSpeedSeconds = 0;         // 0: no such check
+};
+
 struct ClientOptions {
   // Keep cookies in memory and send them back; shared by every request of the client.
   bool keepCookies = false;
-  // 0 means libcurl's default. A transfer slower than lowSpeedBytesPerSecond for
-  // lowSpeedSeconds fails; 0 seconds disables the check.
+  // The fields of StallLimits.
   long connectTimeoutSeconds = 0;
   long lowSpeedBytesPerSecond = 0;
   long lowSpeedSeconds = 0;
+
+  static ClientOptions With(bool keepCookies, const StallLimits& limits) {
+    return ClientOptions{keepCookies, limits.connectTimeoutSeconds, limits.lowSpeedBytesPerSecond,
+                         limits.lowSpeedSeconds};
+  }
 };
 
 // What to do with the body of the final reply. Bodies of redirect replies never reach it.
@@ -37,11 +50,16 @@ struct BodyHandler {
 
 using FormFields = std::vector<std::pair<std::string, std::string>>;
 
-// An HTTP client over libcurl, safe for concurrent use by many threads. Redirects are
-// followed by hand: a chain that starts with GET or HEAD follows 301, 302, 303 and 307; one
-// that starts with a form POST follows only 302 and 303; follow-ups are bodiless GETs (HEADs
-// for a HEAD chain); the tenth redirect, or a redirect without Location, is an error.
-// libcurl's own proxy handling (http_proxy) is left on. Error texts never carry a query string.
+// An HTTP client over libcurl, safe for concurrent use by many threads. Every request path
+// follows redirects by hand, by one rule: a chain that starts with GET or HEAD follows 301,
+// 302, 303 and 307 (not 308); one that starts with a form POST follows only 302 and 303;
+// follow-ups are bodiless GETs (HEADs for a HEAD chain); the tenth redirect, or a redirect
+// without Location, is an error; only http and https. libcurl's own proxy handling
+// (http_proxy) is left on. Error texts never carry a query string.
+//
+// Every request watches the stop token it is given: once stop is requested, the request
+// ends within a fraction of a second, wherever it is (connecting, waiting for the reply,
+// reading the body), with an error "METHOD address: cancelled" that Is(Cancelled()).
 class Client {
  public:
   explicit Client(ClientOptions options = {});
@@ -49,19 +67,23 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  Result<Response> Get(const std::string& url, const BodyHandler& body = {});
-  Result<Response> Head(const std::string& url);
+  Result<Response> Get(const std::string& url, const BodyHandler& body = {},
+                       std::stop_token stop = {});
+  Result<Response> Head(const std::string& url, std::stop_token stop = {});
   // POSTs the fields as application/x-www-form-urlencoded, in the order given.
   Result<Response> PostForm(const std::string& url, const FormFields& fields,
-                            const BodyHandler& body = {});
+                            const BodyHandler& body = {}, std::stop_token stop = {});
 
   // HEADs every address concurrently from the calling thread, with at most maxConnections
   // transfers in flight, and hands each final reply to onReply (in completion order) with the
-  // address's index. The first failed request, or the first error onReply returns, stops
-  // everything and is returned.
+  // address's index. Each address is a chain of its own, as Head would make it. The first
+  // failed request, or the first error onReply returns, stops everything and is returned.
   Result<void> HeadEach(
       const std::vector<std::string>& urls, std::size_t maxConnections,
-      const std::function<Result<void>(std::size_t index, const Response&)>& onReply);
+      const std::function<Result<void>(std::size_t index, const Response&)>& onReply,
+      std::stop_token stop = {});
+
+  const ClientOptions& Options() const { return options_; }
 
  private:
   ClientOptions options_;

@@ -1,20 +1,22 @@
 #include "http/handle_pool.h"
 
+#include <utility>
+
 namespace brelvantis::http {
 
-EasyHandle HandlePool::Acquire() {
+SoloHandle HandlePool::Acquire() {
   {
     std::lock_guard lock(mutex_);
     if (!idle_.empty()) {
-      EasyHandle handle = std::move(idle_.back());
+      SoloHandle handle = std::move(idle_.back());
       idle_.pop_back();
       return handle;
     }
   }
-  return EasyHandle(curl_easy_init());
+  return SoloHandle{MultiHandle(curl_multi_init()), EasyHandle(curl_easy_init())};
 }
 
-void HandlePool::Release(EasyHandle handle) {
+void HandlePool::Release(SoloHandle handle) {
   if (!handle) return;
   std::lock_guard lock(mutex_);
   if (idle_.size() < kMaxIdle) idle_.push_back(std::move(handle));

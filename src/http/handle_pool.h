@@ -7,17 +7,27 @@
 
 namespace brelvantis::http {
 
-// Idle easy handles of one client. A handle keeps its connections open between requests, so
+// An easy handle and a multi handle that drives it alone. The multi handle keeps the
+// handle's connections open between requests, as curl_easy_perform's hidden one would, and
+// unlike that one it can be woken from another thread, which is how a stop request reaches
+// a transfer that is waiting on a silent server.
+struct SoloHandle {
+  MultiHandle multi;  // outlives easy: declared first
+  EasyHandle easy;
+  explicit operator bool() const { return multi && easy; }
+};
+
+// Idle handles of one client. A handle keeps its connections open between requests, so
 // taking a handle that served the same host before reuses its connection.
 class HandlePool {
  public:
-  EasyHandle Acquire();             // an idle handle, or a new one
-  void Release(EasyHandle handle);  // back to the pool after a request
+  SoloHandle Acquire();             // an idle handle, or a new one (empty when out of memory)
+  void Release(SoloHandle handle);  // back to the pool after a request
 
  private:
   static constexpr std::size_t kMaxIdle = 64;
   std::mutex mutex_;
-  std::vector<EasyHandle> idle_;
+  std::vector<SoloHandle> idle_;
 };
 
 }  // namespace brelvantis::http

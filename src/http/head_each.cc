@@ -1,44 +1,27 @@
-#include <deque>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "http/client.h"
 #include "http/curl_handles.h"
+#include "http/transfer.h"
 
 namespace brelvantis::http {
 namespace {
 
-// One HEAD transfer of the batch, with the headers of its latest reply.
-struct HeadSlot {
+// One connection's worth of the batch: an easy handle and the chain of the address it is on.
+struct headSlot {
   EasyHandle handle;
   std::size_t index = 0;
-  Response response;
-  char errorBuffer[CURL_ERROR_SIZE] = {};
+  std::optional<Transfer> transfer;  // remade for every address
 };
-
-std::size_t onSlotHeader(char* data, std::size_t size, std::size_t count, void* user) {
-  HeadSlot& slot = *static_cast<HeadSlot*>(user);
-  std::size_t length = size * count;
-  std::string_view line(data, length);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.starts_with("HTTP/")) {
-    slot.response.headers.clear();  // a redirect or 100 Continue: only the last reply counts
-    return length;
-  }
-  std::size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return length;
-  std::string_view value = line.substr(colon + 1);
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  slot.response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
-  return length;
-}
 
 }  // namespace
 
 Result<void> Client::HeadEach(
     const std::vector<std::string>& urls, std::size_t maxConnections,
-    const std::function<Result<void>(std::size_t index, const Response&)>& onReply) {
+    const std::function<Result<void>(std::size_t index, const Response&)>& onReply,
+    std::stop_token stop) {
   if (urls.empty()) return {};
   if (maxConnections == 0) maxConnections = 1;
   MultiHandle multi(curl_multi_init());
@@ -49,64 +32,47 @@ Result<void> Client::HeadEach(
   const std::size_t slotCount = std::min(maxConnections, urls.size());
   // Declared after multi, so the slots' easy handles are cleaned up before it, and Detach
   // below takes them out of it before either goes.
-  std::vector<std::unique_ptr<HeadSlot>> slots;
+  std::vector<std::unique_ptr<headSlot>> slots;
   std::size_t next = 0;
 
-  auto start = [&](HeadSlot& slot) -> Result<void> {
-    slot.index = next++;
-    slot.response = Response{};
-    slot.response.url = urls[slot.index];
-    slot.errorBuffer[0] = '\0';
-    CURL* h = slot.handle.get();
-    CURLcode rc = CURLE_OK;
-    auto set = [&](CURLoption option, auto value) {
-      if (rc == CURLE_OK) rc = curl_easy_setopt(h, option, value);
-    };
-    set(CURLOPT_URL, urls[slot.index].c_str());
-    set(CURLOPT_NOBODY, 1L);
-    set(CURLOPT_NOSIGNAL, 1L);
-    set(CURLOPT_ERRORBUFFER, slot.errorBuffer);
-    set(CURLOPT_HEADERFUNCTION, &onSlotHeader);
-    set(CURLOPT_HEADERDATA, &slot);
-    // Segment hosts may redirect; the same ten-hop bound as single requests.
-    set(CURLOPT_FOLLOWLOCATION, 1L);
-    set(CURLOPT_MAXREDIRS, 9L);
-    set(CURLOPT_PROTOCOLS_STR, kWebProtocols);
-    // Through an https proxy tunnel, the proxy's own reply is not the server's.
-    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    set(CURLOPT_REDIR_PROTOCOLS_STR, kWebProtocols);
-    if (options_.connectTimeoutSeconds > 0)
-      set(CURLOPT_CONNECTTIMEOUT, options_.connectTimeoutSeconds);
-    if (options_.lowSpeedSeconds > 0) {
-      set(CURLOPT_LOW_SPEED_LIMIT, options_.lowSpeedBytesPerSecond);
-      set(CURLOPT_LOW_SPEED_TIME, options_.lowSpeedSeconds);
-    }
-    if (rc != CURLE_OK)
-      return Fail("HEAD " + RedactUrl(urls[slot.index]) + ": " + curl_easy_strerror(rc));
-    if (curl_multi_add_handle(multi.get(), h) != CURLM_OK) {
-      return Fail("HEAD " + RedactUrl(urls[slot.index]) + ": cannot start the transfer");
+  // Puts the next request of the slot's chain into the set.
+  auto launch = [&](headSlot& slot) -> Result<void> {
+    Result<void> begun = slot.transfer->Begin(slot.handle.get());
+    if (!begun) return begun;
+    if (curl_multi_add_handle(multi.get(), slot.handle.get()) != CURLM_OK) {
+      return std::unexpected(slot.transfer->Failed("cannot start the transfer"));
     }
     return {};
+  };
+  auto startNext = [&](headSlot& slot) -> Result<void> {
+    slot.index = next++;
+    slot.transfer.emplace(options_, cookies_.get(), Method::kHead, urls[slot.index], nullptr,
+                          nullptr, stop);
+    return launch(slot);
   };
 
   // Removes every easy handle from the multi handle, whatever way we leave.
   struct Detach {
     CURLM* multi;
-    std::vector<std::unique_ptr<HeadSlot>>& slots;
+    std::vector<std::unique_ptr<headSlot>>& slots;
     ~Detach() {
       for (auto& slot : slots) curl_multi_remove_handle(multi, slot->handle.get());
     }
   } detach{multi.get(), slots};
 
   for (std::size_t i = 0; i < slotCount; ++i) {
-    auto slot = std::make_unique<HeadSlot>();
+    auto slot = std::make_unique<headSlot>();
     slot->handle.reset(curl_easy_init());
     if (!slot->handle) return Fail("HEAD: cannot create a transfer");
     slots.push_back(std::move(slot));
-    Result<void> started = start(*slots.back());
+    Result<void> started = startNext(*slots.back());
     if (!started) return started;
   }
 
+  // A stop request wakes the wait below at once; the progress callbacks alone would take up
+  // to a second on quiet connections.
+  CURLM* rawMulti = multi.get();
+  std::stop_callback wake(stop, [rawMulti] { curl_multi_wakeup(rawMulti); });
   std::size_t done = 0;
   while (done < urls.size()) {
     int running = 0;
@@ -115,32 +81,40 @@ Result<void> Client::HeadEach(
     int queued = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
       if (msg->msg != CURLMSG_DONE) continue;
-      HeadSlot* slot = nullptr;
+      headSlot* slot = nullptr;
       for (auto& candidate : slots) {
         if (candidate->handle.get() == msg->easy_handle) slot = candidate.get();
       }
       if (!slot) continue;
       CURLcode result = msg->data.result;
       curl_multi_remove_handle(multi.get(), slot->handle.get());
-      if (result != CURLE_OK) {
-        std::string what = slot->errorBuffer[0] ? slot->errorBuffer : curl_easy_strerror(result);
-        return Fail("HEAD " + RedactUrl(urls[slot->index]) + ": " + what);
+      Result<Transfer::Next> step = slot->transfer->Finish(result);
+      if (!step) return std::unexpected(step.error());
+      if (*step == Transfer::Next::kFollow) {
+        Result<void> followed = launch(*slot);
+        if (!followed) return followed;
+        continue;
       }
-      long status = 0;
-      curl_easy_getinfo(slot->handle.get(), CURLINFO_RESPONSE_CODE, &status);
-      slot->response.status = status;
-      Result<void> handled = onReply(slot->index, slot->response);
+      Result<void> handled = onReply(slot->index, slot->transfer->Reply());
       if (!handled) return handled;
       ++done;
       if (next < urls.size()) {
-        Result<void> started = start(*slot);
+        Result<void> started = startNext(*slot);
         if (!started) return started;
       }
     }
-    if (done < urls.size()) {
-      mc = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
-      if (mc != CURLM_OK) return Fail(std::string("HEAD: ") + curl_multi_strerror(mc));
+    if (done == urls.size()) break;
+    if (stop.stop_requested()) {
+      // The chains still in the set end here; the first of them names the error.
+      for (auto& slot : slots) {
+        if (slot->transfer && slot->transfer->InFlight()) {
+          return std::unexpected(slot->transfer->StopError());
+        }
+      }
+      return std::unexpected(slots.front()->transfer->StopError());
     }
+    mc = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+    if (mc != CURLM_OK) return Fail(std::string("HEAD: ") + curl_multi_strerror(mc));
   }
   return {};
 }

@@ -1,14 +1,11 @@
 #include "service/episode.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
-#include <cstdlib>
-#include <string_view>
-#include <system_error>
 #include <utility>
 #include <variant>
 
+#include "core/decimal.h"
 #include "http/client.h"
 
 namespace brelvantis::service {
@@ -16,23 +13,6 @@ namespace {
 
 // An address is a real stream address when it starts with "http", byte for byte.
 bool isWebAddress(const std::string& address) { return address.starts_with("http"); }
-
-// A decimal 32-bit integer: optional sign, then digits only.
-std::optional<int32_t> parseInt32(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty() || text.front() == '+' || text.front() == '-') return std::nullopt;
-  // Parsed as 64 bits so that "-2147483648" fits before the sign is applied.
-  int64_t magnitude = 0;
-  std::from_chars_result r = std::from_chars(text.data(), text.data() + text.size(), magnitude);
-  if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return std::nullopt;
-  int64_t value = negative ? -magnitude : magnitude;
-  if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
-  return static_cast<int32_t>(value);
-}
 
 }  // namespace
 
@@ -44,8 +24,8 @@ std::vector<int32_t> Episode::BitRates(const EpisodeLanguage& lang) const {
   return it == bitRates.end() ? std::vector<int32_t>{} : it->second;
 }
 
-Result<void> Episode::collectData() {
-  Result<std::vector<playerData>> players = getPlayersDataFromUrl(*context, url);
+Result<void> Episode::collectData(std::stop_token stop) {
+  Result<std::vector<playerData>> players = getPlayersDataFromUrl(*context, url, std::move(stop));
   if (!players) return Forward(players.error());
   if (players->empty()) return Fail("episode: video set not found");
 
@@ -84,7 +64,7 @@ Result<void> Episode::handlePlaylistItem(const playlistItem& pi) {
     std::size_t blank = container.title.rfind(' ');
     std::string season =
         blank == std::string::npos ? container.title : container.title.substr(blank + 1);
-    std::optional<int32_t> number = parseInt32(season);
+    std::expected<int32_t, NumberError> number = ParseDecimal<int32_t>(season);
     if (!number) return Fail("episode: can't parse season number (\"" + season + "\")");
     seasonNum = *number;
     found = true;

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -37,8 +38,9 @@ class Episode {
   // Every language mode's bitrates.
   const std::map<EpisodeLanguage, std::vector<int32_t>>& AllBitRates() const { return bitRates; }
 
-  // Fetches the page and fills the episode from its first player's playlist.
-  Result<void> collectData();
+  // Fetches the page and fills the episode from its first player's playlist. A stop request
+  // cancels the fetch.
+  Result<void> collectData(std::stop_token stop = {});
 
   // The bitrate to ask for: the highest offered for 0, else the offered one nearest to
   // bitrate (the lower on a tie), else bitrate itself when lang offers none.

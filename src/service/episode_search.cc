@@ -1,124 +1,18 @@
 #include "service/episode_search.h"
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <system_error>
-#include <thread>
+#include <stop_token>
 #include <utility>
-#include <vector>
 
+#include "core/work_queue.h"
 #include "html/token.h"
 #include "html/tokenizer.h"
 #include "service/json_fetch.h"
 
 namespace brelvantis::service {
 namespace {
-
-// Fills episodes on up to maxWorkers threads, started as jobs arrive, and hands back one
-// outcome per job in the order the jobs finish. The outcome queue grows with the jobs, so a
-// worker never waits for anyone to take its outcome.
-class pageFetchPool {
- public:
-  explicit pageFetchPool(std::size_t maxWorkers) : maxWorkers_(maxWorkers) {}
-
-  // Pending jobs are dropped and the call waits only for the pages being fetched now: they
-  // use the caller's HTTP client, which must not go away under them.
-  ~pageFetchPool() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-      jobs_.clear();
-    }
-    jobReady_.notify_all();
-    for (std::thread& worker : workers_) worker.join();
-  }
-
-  pageFetchPool(const pageFetchPool&) = delete;
-  pageFetchPool& operator=(const pageFetchPool&) = delete;
-
-  void Add(std::shared_ptr<Episode> episode) {
-    {
-      std::lock_guard lock(mutex_);
-      jobs_.push_back(std::move(episode));
-    }
-    jobReady_.notify_one();
-    if (workers_.size() < maxWorkers_) startWorker();
-  }
-
-  // No job comes after this; idle workers end.
-  void Close() {
-    {
-      std::lock_guard lock(mutex_);
-      closed_ = true;
-    }
-    jobReady_.notify_all();
-  }
-
-  // The next outcome to arrive: nullopt for a filled episode, else its error.
-  std::optional<Error> NextOutcome() {
-    std::unique_lock lock(mutex_);
-    outcomeReady_.wait(lock, [&] { return !outcomes_.empty(); });
-    std::optional<Error> outcome = std::move(outcomes_.front());
-    outcomes_.pop_front();
-    return outcome;
-  }
-
- private:
-  void startWorker() {
-    try {
-      workers_.emplace_back([this] { work(); });
-    } catch (const std::system_error&) {
-      // Out of threads: the workers already running take the job. With none at all, the
-      // job is done here, so every job still gets its outcome.
-      if (workers_.empty()) runOnce();
-    }
-  }
-
-  void work() {
-    while (runOnce()) {
-    }
-  }
-
-  // Takes one job and delivers its outcome; false when there is nothing left to do.
-  bool runOnce() {
-    std::shared_ptr<Episode> episode;
-    {
-      std::unique_lock lock(mutex_);
-      jobReady_.wait(lock, [&] { return !jobs_.empty() || closed_ || stopping_; });
-      // After a failure the search's result is settled: it takes outcomes in delivery order
-      // and stops at that error, so jobs still waiting need not run.
-      if (jobs_.empty() || stopping_ || failed_) return false;
-      episode = std::move(jobs_.front());
-      jobs_.pop_front();
-    }
-    Result<void> collected = episode->collectData();
-    {
-      std::lock_guard lock(mutex_);
-      if (collected) {
-        outcomes_.emplace_back(std::nullopt);
-      } else {
-        outcomes_.emplace_back(collected.error());
-        failed_ = true;
-      }
-    }
-    outcomeReady_.notify_one();
-    return true;
-  }
-
-  const std::size_t maxWorkers_;
-  std::vector<std::thread> workers_;  // touched by the search thread only
-  std::mutex mutex_;
-  std::condition_variable jobReady_;
-  std::condition_variable outcomeReady_;
-  std::deque<std::shared_ptr<Episode>> jobs_;
-  std::deque<std::optional<Error>> outcomes_;
-  bool closed_ = false;
-  bool stopping_ = false;
-  bool failed_ = false;
-};
 
 std::string listingUrl(const Context& context, int32_t showId, int32_t limit, int32_t offset) {
   return context.baseUrl +
@@ -156,20 +50,37 @@ Result<EpisodeList> searchForEpisodes(const Context& context, int32_t showId, in
   if (main == reply->end() || !main->is_string()) return Forward(NotFound());
 
   EpisodeList episodes;
-  pageFetchPool pool(kMaxPageFetches);
-  // Each page is fetched as soon as its link is read, while the rest is still being scanned.
   scanEpisodeLinks(main->get_ref<const std::string&>(), [&](std::string url) {
-    auto episode = std::make_shared<Episode>(context, std::move(url));
-    episodes.push_back(episode);
-    pool.Add(std::move(episode));
+    episodes.push_back(std::make_shared<Episode>(context, std::move(url)));
   });
-  pool.Close();
+  if (episodes.empty()) return episodes;
+
+  // Every job is queued before the workers start, and the outcome queue has room for one
+  // outcome per job, so a worker never waits for anyone to take its outcome.
+  BoundedQueue<std::shared_ptr<Episode>> jobs(episodes.size());
+  for (const auto& episode : episodes) jobs.Push(episode);
+  jobs.Close();
+  BoundedQueue<Result<void>> outcomes(episodes.size());
+  auto fill = [&](std::stop_token stop) {
+    while (std::optional<std::shared_ptr<Episode>> episode = jobs.Pop(stop)) {
+      outcomes.Push((*episode)->collectData(stop));
+    }
+  };
+  // Declared after the queues and the list its workers use. Whatever way the search ends, the
+  // pool stops its workers: a page still being fetched is cancelled, a job not yet started is
+  // dropped, and the threads are joined before the search returns, all at once rather than
+  // after the slowest page.
+  WorkerPool pool;
+  if (pool.Start(std::min(episodes.size(), kMaxPageFetches), fill) == 0) {
+    fill(pool.Token());  // no thread to be had: the search does the work itself
+  }
 
   for (std::size_t taken = 0; taken < episodes.size(); ++taken) {
-    // Taking an outcome under the pool's lock orders that worker's writes to its episode
+    // Taking an outcome under the queue's lock orders that worker's writes to its episode
     // before everything this thread does with the list afterwards.
-    std::optional<Error> failure = pool.NextOutcome();
-    if (failure) return Forward(*failure);
+    std::optional<Result<void>> outcome = outcomes.Pop();
+    if (!outcome) return Fail("episode search: a page fetch ended without an outcome");
+    if (!*outcome) return Forward(outcome->error());
   }
   return episodes;
 }

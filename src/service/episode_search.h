@@ -19,11 +19,11 @@ namespace brelvantis::service {
 inline constexpr std::size_t kMaxPageFetches = 32;
 
 // Episodes [offset, offset + limit) of show showId, in the order the listing links them,
-// every one filled from its own page. The pages are fetched while the listing is still
-// being read, up to kMaxPageFetches at once. The first page to fail (in the order failures
-// arrive) fails the whole search with its error; pages not yet started are then skipped, and
-// the call returns once the ones in flight have ended. A listing reply without a text "main"
-// gives NotFound().
+// every one filled from its own page. Once the listing's links are read, the pages are
+// fetched side by side, up to kMaxPageFetches at once. The first page to fail (in the order
+// failures arrive) fails the whole search with its error at once: pages being fetched are
+// cancelled, pages not yet started are skipped, and every thread is joined before the call
+// returns. A listing reply without a text "main" gives NotFound().
 Result<EpisodeList> searchForEpisodes(const Context& context, int32_t showId, int32_t limit,
                                       int32_t offset);
 

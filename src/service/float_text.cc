@@ -2,62 +2,11 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdint>
-#include <system_error>
+
+#include "core/decimal.h"
+#include "core/quote.h"
 
 namespace brelvantis::service {
-namespace {
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// The decimal exponent of the leading nonzero digit of a well-formed unsigned decimal text
-// (digits, optional point, optional exponent); only its sign matters, so it saturates.
-int64_t leadingExponent(std::string_view text) {
-  std::size_t mantissaEnd = text.find_first_of("eE");
-  if (mantissaEnd == std::string_view::npos) mantissaEnd = text.size();
-  const std::size_t point = text.substr(0, mantissaEnd).find('.');
-  const std::size_t intDigits = point == std::string_view::npos ? mantissaEnd : point;
-  // The place value of the first digit, moved down past every leading zero.
-  int64_t position = static_cast<int64_t>(intDigits) - 1;
-  for (std::size_t i = 0; i < mantissaEnd; ++i) {
-    if (text[i] == '.') continue;
-    if (text[i] != '0') break;
-    --position;
-  }
-  int64_t exponent = 0;
-  if (mantissaEnd < text.size()) {
-    std::size_t j = mantissaEnd + 1;
-    bool negative = text[j] == '-';
-    if (text[j] == '+' || text[j] == '-') ++j;
-    for (; j < text.size(); ++j) {
-      if (exponent < 1'000'000'000) exponent = exponent * 10 + (text[j] - '0');
-    }
-    if (negative) exponent = -exponent;
-  }
-  return position + exponent;
-}
-
-// Digits, at most one point, at least one digit, then optionally e/E, a sign and digits.
-bool wellFormedDecimal(std::string_view text) {
-  std::size_t i = 0;
-  std::size_t digits = 0;
-  while (i < text.size() && isDigit(text[i])) ++i, ++digits;
-  if (i < text.size() && text[i] == '.') {
-    ++i;
-    while (i < text.size() && isDigit(text[i])) ++i, ++digits;
-  }
-  if (digits == 0) return false;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    std::size_t expDigits = 0;
-    while (i < text.size() && isDigit(text[i])) ++i, ++expDigits;
-    if (expDigits == 0) return false;
-  }
-  return i == text.size();
-}
-
-}  // namespace
 
 std::string FormatFloat32(float value) {
   if (std::isnan(value)) return "NaN";
@@ -71,8 +20,8 @@ std::string FormatFloat32(float value) {
 
   std::size_t e = sci.find('e');
   std::string_view mantissa = sci.substr(0, e);
-  int exponent = 0;
-  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exponent);
+  // to_chars wrote it, so it parses: "e+06", "e-05".
+  const int exponent = ParseDecimal<int32_t>(sci.substr(e + 1)).value_or(0);
   if (exponent < -4 || exponent >= 6) return std::string(sci);
 
   std::string out;
@@ -103,27 +52,10 @@ std::string FormatFloat32(float value) {
 }
 
 Result<float> ParseFloat32(std::string_view text) {
-  std::string_view unsignedText = text;
-  bool negative = false;
-  if (!unsignedText.empty() && (unsignedText.front() == '+' || unsignedText.front() == '-')) {
-    negative = unsignedText.front() == '-';
-    unsignedText.remove_prefix(1);
-  }
-  const std::string quoted = "\"" + std::string(text) + "\"";
-  if (!wellFormedDecimal(unsignedText)) return Fail("number: invalid syntax " + quoted);
-
-  float value = 0;
-  std::from_chars_result r =
-      std::from_chars(unsignedText.data(), unsignedText.data() + unsignedText.size(), value,
-                      std::chars_format::general);
-  if (r.ec == std::errc::result_out_of_range) {
-    // The parser does not say which end of the range was passed; the magnitude does.
-    if (leadingExponent(unsignedText) >= 0) return Fail("number: out of range " + quoted);
-    value = 0;
-  } else if (r.ec != std::errc() || r.ptr != unsignedText.data() + unsignedText.size()) {
-    return Fail("number: invalid syntax " + quoted);
-  }
-  return negative ? -value : value;
+  std::expected<float, NumberError> value = ParseDecimal<float>(text);
+  if (value) return *value;
+  if (value.error() == NumberError::kRange) return Fail("number: out of range " + Quote(text));
+  return Fail("number: invalid syntax " + Quote(text));
 }
 
 }  // namespace brelvantis::service

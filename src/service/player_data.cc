@@ -112,7 +112,8 @@ Result<std::string> isolatePlayersDataJson(std::string_view page) {
 }
 
 Result<std::vector<playerData>> getPlayersDataFromUrl(const Context& context,
-                                                      const std::string& url) {
+                                                      const std::string& url,
+                                                      std::stop_token stop) {
   // Error texts show addresses without their query string, which may carry a token.
   if (!url.starts_with(context.baseUrl)) return Fail("Url not supported: " + http::RedactUrl(url));
 
@@ -121,7 +122,7 @@ Result<std::vector<playerData>> getPlayersDataFromUrl(const Context& context,
   body.onHead = [](const http::Response& response) { return response.status == 200; };
   // A scan error aborts the request and comes back from Get unchanged; a found ";" stops it.
   body.onData = [&scanner](std::string_view chunk) { return scanner.Feed(chunk); };
-  Result<http::Response> response = context.web.Get(url, body);
+  Result<http::Response> response = context.web.Get(url, body, std::move(stop));
   if (!response) return Forward(response.error());
   if (response->status != 200) {
     return Fail("playersData: got status code " + std::to_string(response->status) + " from " +

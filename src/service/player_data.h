@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -72,9 +73,10 @@ struct playerData {
 inline constexpr std::size_t kMaxPlaylistDepth = 64;
 
 // Fetches an episode page (cookies go with it) and returns its player data. The address
-// must start with the web site's base URL, byte for byte.
+// must start with the web site's base URL, byte for byte. A stop request cancels the fetch.
 Result<std::vector<playerData>> getPlayersDataFromUrl(const Context& context,
-                                                      const std::string& url);
+                                                      const std::string& url,
+                                                      std::stop_token stop = {});
 
 // Cuts the JSON text after "var playersData = " out of a page that arrives in chunks, up to
 // the first ";" outside every string and bracket. Brackets are matched on a stack; a closer

@@ -1,10 +1,10 @@
 #include "service/series.h"
 
-#include <charconv>
-#include <cstdio>
 #include <limits>
 #include <utility>
 
+#include "core/decimal.h"
+#include "core/quote.h"
 #include "service/episode_search.h"
 
 namespace brelvantis::service {
@@ -14,27 +14,6 @@ using nlohmann::json;
 
 // The poster images live under a fixed folder of the web site.
 constexpr std::string_view kPosterPath = "/admin/uploads/default/shows/show_thumbnail/2_thumbnail/";
-
-// The text in double quotes, with quotes, backslashes and control bytes escaped, so a value a
-// server sent cannot play tricks on the terminal that prints the error.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20 || byte == 0x7f) {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-  return out;
-}
 
 // The string value under key, or nullptr when it is missing or of another kind.
 const std::string* stringField(const json& object, const char* key) {
@@ -46,20 +25,10 @@ const std::string* stringField(const json& object, const char* key) {
 // Parses a whole text as a base-10 signed 64-bit integer: an optional "+" or "-", then one or
 // more digits, nothing else (no blanks, no radix prefix).
 Result<int64_t> parseInt64(std::string_view text) {
-  // from_chars takes a "-" but no "+"; whichever sign there is, a digit must follow it.
-  const bool plus = text.starts_with('+');
-  std::string_view digits = plus ? text.substr(1) : text;
-  std::string_view afterSign = !plus && digits.starts_with('-') ? digits.substr(1) : digits;
-  if (afterSign.empty() || afterSign.front() < '0' || afterSign.front() > '9') {
-    return Fail("invalid integer " + quoted(text));
-  }
-  int64_t value = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec == std::errc::result_out_of_range) return Fail("integer out of range " + quoted(text));
-  if (ec != std::errc() || end != digits.data() + digits.size()) {
-    return Fail("invalid integer " + quoted(text));
-  }
-  return value;
+  std::expected<int64_t, NumberError> value = ParseDecimal<int64_t>(text);
+  if (value) return *value;
+  if (value.error() == NumberError::kRange) return Fail("integer out of range " + Quote(text));
+  return Fail("invalid integer " + Quote(text));
 }
 
 }  // namespace

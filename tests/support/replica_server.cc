@@ -86,6 +86,8 @@ ReplicaServer::ReplicaServer(int port) {
 }
 
 ReplicaServer::~ReplicaServer() {
+  // Held requests first: stopping joins every connection's thread, theirs included.
+  ReleaseHeld();
   server_.stop();
   if (thread_.joinable()) thread_.join();
 }
@@ -142,6 +144,32 @@ void ReplicaServer::Dispatch(const httplib::Request& req, httplib::Response& res
     return;
   }
   handler(seen, res);
+}
+
+void ReplicaServer::Hold(const std::string& method, const std::string& path,
+                         const std::string& host) {
+  On(
+      method, path,
+      [this](const SeenRequest&, httplib::Response& res) {
+        std::unique_lock lock(mutex_);
+        ++holding_;
+        heldChanged_.notify_all();
+        heldChanged_.wait(lock, [this] { return releaseHeld_; });
+        --holding_;
+        res.status = 503;
+      },
+      host);
+}
+
+bool ReplicaServer::WaitUntilHolding(int n, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return heldChanged_.wait_for(lock, timeout, [&] { return holding_ >= n; });
+}
+
+void ReplicaServer::ReleaseHeld() {
+  std::lock_guard lock(mutex_);
+  releaseHeld_ = true;
+  heldChanged_.notify_all();
 }
 
 std::vector<SeenRequest> ReplicaServer::Requests() const {

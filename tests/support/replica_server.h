@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -46,6 +48,14 @@ class ReplicaServer {
   void OnPrefix(const std::string& method, const std::string& prefix, Handler handler,
                 const std::string& host = "");
 
+  // A silent server at this route: each request is taken and never answered (not a byte,
+  // not even the status line) until ReleaseHeld or the replica goes; it then gets a 503.
+  // Exact path; routes as On.
+  void Hold(const std::string& method, const std::string& path, const std::string& host = "");
+  // Waits until at least n requests are being held; false after timeout.
+  bool WaitUntilHolding(int n, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  void ReleaseHeld();
+
   std::vector<SeenRequest> Requests() const;
   int Count(const std::string& method, const std::string& path) const;
   void ClearRequests();
@@ -68,6 +78,9 @@ class ReplicaServer {
   mutable std::mutex mutex_;
   std::vector<Route> routes_;
   std::vector<SeenRequest> seen_;
+  std::condition_variable heldChanged_;  // with mutex_
+  int holding_ = 0;
+  bool releaseHeld_ = false;
 };
 
 // Reads a file under tests/fixtures.

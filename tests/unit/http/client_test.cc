@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,9 +51,50 @@ class HttpClientTest : public ::testing::Test {
   std::string url(const std::string& path) { return server.Origin() + path; }
 };
 
+// The request paths a chain can take. HEAD chains come through Head (one size) and through
+// HeadEach (every size of a stream): both must give the same outcome.
+enum class Via { kGet, kPost, kHead, kHeadEach };
+
+const char* methodOf(Via via) {
+  switch (via) {
+    case Via::kGet:
+      return "GET";
+    case Via::kPost:
+      return "POST";
+    case Via::kHead:
+    case Via::kHeadEach:
+      return "HEAD";
+  }
+  return "GET";
+}
+
+// One chain for url by the given path; body collects a GET's or POST's final body.
+Result<Response> request(Client& client, Via via, const std::string& url,
+                         Collected* body = nullptr) {
+  BodyHandler handler = body ? body->handler() : BodyHandler{};
+  switch (via) {
+    case Via::kGet:
+      return client.Get(url, handler);
+    case Via::kPost:
+      return client.PostForm(url, {{"a", "b"}}, handler);
+    case Via::kHead:
+      return client.Head(url);
+    case Via::kHeadEach: {
+      std::optional<Response> reply;
+      Result<void> all = client.HeadEach({url}, 4, [&](std::size_t, const Response& r) {
+        reply = r;
+        return Result<void>{};
+      });
+      if (!all) return std::unexpected(all.error());
+      return *reply;
+    }
+  }
+  return Fail("no such path");
+}
+
 struct RedirectCase {
   const char* name;
-  bool post;
+  Via via;
   int status;
   bool followed;
   friend void PrintTo(const RedirectCase& c, std::ostream* os) { *os << c.name; }
@@ -62,41 +104,88 @@ class RedirectRules : public HttpClientTest, public ::testing::WithParamInterfac
 
 TEST_P(RedirectRules, FollowsOnlyTheStatusesOfTheChainsMethod) {
   const RedirectCase& c = GetParam();
-  server.On(c.post ? "POST" : "GET", "/start",
+  server.On(methodOf(c.via), "/start",
             [&](const SeenRequest&, httplib::Response& res) { redirectTo(res, c.status, "/end"); });
   server.On("GET", "/end", [](const SeenRequest&, httplib::Response& res) { answer(res, "end"); });
 
   Collected got;
-  Result<Response> reply = c.post
-                               ? cookieClient.PostForm(url("/start"), {{"a", "b"}}, got.handler())
-                               : cookieClient.Get(url("/start"), got.handler());
+  Result<Response> reply = request(cookieClient, c.via, url("/start"), &got);
   ASSERT_TRUE(reply) << reply.error().message();
   if (c.followed) {
     EXPECT_EQ(reply->status, 200);
-    EXPECT_EQ(got.body, "end");
     EXPECT_EQ(reply->url, url("/end"));
     std::vector<SeenRequest> seen = server.Requests();
     ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[1].method, "GET");  // follow-ups are bodiless GETs, after a POST too
+    // Follow-ups are bodiless GETs, after a POST too; a HEAD chain stays HEAD.
+    const bool head = c.via == Via::kHead || c.via == Via::kHeadEach;
+    EXPECT_EQ(seen[1].method, head ? "HEAD" : "GET");
     EXPECT_EQ(seen[1].body, "");
+    if (!head) {
+      EXPECT_EQ(got.body, "end");
+    }
   } else {
     EXPECT_EQ(reply->status, c.status);
     EXPECT_EQ(reply->Header("location"), "/end");
-    EXPECT_EQ(server.Count("GET", "/end"), 0);
+    EXPECT_EQ(server.Requests().size(), 1u);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Http, RedirectRules,
-                         ::testing::Values(RedirectCase{"get_301", false, 301, true},
-                                           RedirectCase{"get_302", false, 302, true},
-                                           RedirectCase{"get_303", false, 303, true},
-                                           RedirectCase{"get_307", false, 307, true},
-                                           RedirectCase{"get_308_not_followed", false, 308, false},
-                                           RedirectCase{"post_301_returned", true, 301, false},
-                                           RedirectCase{"post_302", true, 302, true},
-                                           RedirectCase{"post_303", true, 303, true},
-                                           RedirectCase{"post_307_returned", true, 307, false}),
-                         ::testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(
+    Http, RedirectRules,
+    ::testing::Values(RedirectCase{"get_301", Via::kGet, 301, true},
+                      RedirectCase{"get_302", Via::kGet, 302, true},
+                      RedirectCase{"get_303", Via::kGet, 303, true},
+                      RedirectCase{"get_307", Via::kGet, 307, true},
+                      RedirectCase{"get_308_not_followed", Via::kGet, 308, false},
+                      RedirectCase{"post_301_returned", Via::kPost, 301, false},
+                      RedirectCase{"post_302", Via::kPost, 302, true},
+                      RedirectCase{"post_303", Via::kPost, 303, true},
+                      RedirectCase{"post_307_returned", Via::kPost, 307, false},
+                      RedirectCase{"head_301", Via::kHead, 301, true},
+                      RedirectCase{"head_307", Via::kHead, 307, true},
+                      RedirectCase{"head_308_not_followed", Via::kHead, 308, false},
+                      RedirectCase{"head_each_301", Via::kHeadEach, 301, true},
+                      RedirectCase{"head_each_302", Via::kHeadEach, 302, true},
+                      RedirectCase{"head_each_303", Via::kHeadEach, 303, true},
+                      RedirectCase{"head_each_307", Via::kHeadEach, 307, true},
+                      RedirectCase{"head_each_308_not_followed", Via::kHeadEach, 308, false}),
+    ::testing::PrintToStringParamName());
+
+// Whatever path a chain takes, a redirect without Location, and the tenth redirect, end it
+// with the same error.
+class RedirectErrors : public HttpClientTest, public ::testing::WithParamInterface<Via> {};
+
+TEST_P(RedirectErrors, SameErrorsOnEveryPath) {
+  const Via via = GetParam();
+  const std::string method = methodOf(via);
+  server.On(method, "/nowhere",
+            [](const SeenRequest&, httplib::Response& res) { res.status = 302; });
+  Result<Response> nowhere = request(plainClient, via, url("/nowhere?token=secret"));
+  ASSERT_FALSE(nowhere) << "status " << nowhere->status;
+  EXPECT_EQ(nowhere.error().message(),
+            method + " " + url("/nowhere") + ": redirect without Location");
+
+  // /hop/N redirects to /hop/N+1 (a GET after a POST); /hop/10 would answer.
+  auto hop = [](const SeenRequest& req, httplib::Response& res) {
+    int n = std::stoi(req.path.substr(5));
+    if (n >= 10) return answer(res, "arrived");
+    redirectTo(res, 302, "/hop/" + std::to_string(n + 1));
+  };
+  server.OnPrefix(method, "/hop/", hop);
+  server.OnPrefix("GET", "/hop/", hop);
+  Result<Response> ten = request(plainClient, via, url("/hop/0?token=secret"));
+  ASSERT_FALSE(ten);
+  EXPECT_EQ(ten.error().message(), method + " " + url("/hop/9") + ": stopped after 10 redirects");
+}
+
+std::string viaName(const ::testing::TestParamInfo<Via>& param) {
+  static constexpr const char* kNames[] = {"get", "post", "head", "head_each"};
+  return kNames[static_cast<int>(param.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Http, RedirectErrors,
+                         ::testing::Values(Via::kGet, Via::kPost, Via::kHead, Via::kHeadEach),
+                         viaName);
 
 TEST_F(HttpClientTest, ResolvesRelativeLocationsAgainstTheRequestAddress) {
   server.On("GET", "/a/b/start",
@@ -132,14 +221,6 @@ TEST_F(HttpClientTest, TheTenthRedirectOfAChainIsAnError) {
   Result<Response> ten = plainClient.Get(url("/hop/0?token=secret"));
   ASSERT_FALSE(ten);
   EXPECT_THAT(ten.error().message(), HasSubstr("redirects"));
-}
-
-TEST_F(HttpClientTest, ARedirectWithoutLocationIsAnError) {
-  server.On("GET", "/nowhere",
-            [](const SeenRequest&, httplib::Response& res) { res.status = 302; });
-  Result<Response> reply = plainClient.Get(url("/nowhere"));
-  ASSERT_FALSE(reply);
-  EXPECT_THAT(reply.error().message(), HasSubstr("Location"));
 }
 
 // A server may only send the client on to another web address: a Location naming a local

@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ShowIdCase{"hex_prefix", "0x10", 0, "invalid integer"},
                       ShowIdCase{"digit_separator", "1_000", 0, "invalid integer"},
                       ShowIdCase{"fraction", "1.0", 0, "invalid integer"},
-                      ShowIdCase{"control_byte_escaped", "1\n", 0, "invalid integer \"1\\x0a\""}),
+                      ShowIdCase{"control_byte_escaped", "1\n", 0, "invalid integer \"1\\n\""}),
     ::testing::PrintToStringParamName());
 
 enum class Want { kSeries, kNotFound, kOtherError };

@@ -1,10 +1,10 @@
-#include "cli/quote.h"
+#include "core/quote.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace brelvantis::cli {
+namespace brelvantis {
 namespace {
 
 struct QuoteCase {
@@ -49,4 +49,4 @@ INSTANTIATE_TEST_SUITE_P(
     testing::PrintToStringParamName());
 
 }  // namespace
-}  // namespace brelvantis::cli
+}  // namespace brelvantis

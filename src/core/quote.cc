@@ -1,8 +1,8 @@
-#include "cli/quote.h"
+#include "core/quote.h"
 
 #include <cstdint>
 
-namespace brelvantis::cli {
+namespace brelvantis {
 namespace {
 
 struct codeRange {
@@ -131,4 +131,4 @@ std::string Quote(std::string_view text) {
   return out;
 }
 
-}  // namespace brelvantis::cli
+}  // namespace brelvantis

@@ -1,0 +1,34 @@
+#include "core/work_queue.h"
+
+#include <system_error>
+
+namespace brelvantis {
+
+WorkerPool::WorkerPool(std::stop_token parent)
+    : parentLink_(std::move(parent), requestStop{stop_}) {}
+
+WorkerPool::~WorkerPool() {
+  stop_.request_stop();
+  Join();
+}
+
+std::size_t WorkerPool::Start(std::size_t count, const std::function<void(std::stop_token)>& work) {
+  std::size_t started = 0;
+  for (; started < count; ++started) {
+    try {
+      workers_.emplace_back([work, token = stop_.get_token()] { work(token); });
+    } catch (const std::system_error&) {
+      break;  // out of threads: the ones running take the work
+    }
+  }
+  return started;
+}
+
+void WorkerPool::Join() {
+  for (std::jthread& worker : workers_) {
+    if (worker.joinable()) worker.join();
+  }
+  workers_.clear();
+}
+
+}  // namespace brelvantis

@@ -1,0 +1,242 @@
+#include "http/transfer.h"
+
+#include <utility>
+
+#include "http/curl_handles.h"
+
+namespace brelvantis::http {
+namespace {
+
+const char* methodName(Method method) {
+  switch (method) {
+    case Method::kGet:
+      return "GET";
+    case Method::kHead:
+      return "HEAD";
+    case Method::kPost:
+      return "POST";
+  }
+  return "GET";
+}
+
+constexpr int kMaxRedirects = 10;  // the tenth redirect of one chain is an error
+
+// Which replies a chain follows is fixed by the method of its first request.
+bool follows(Method first, long status) {
+  if (status == 302 || status == 303) return true;
+  return first != Method::kPost && (status == 301 || status == 307);
+}
+
+std::string_view trimLineEnd(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  return line;
+}
+
+std::string_view trimBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+std::string encodeForm(CURL* handle, const FormFields& fields) {
+  auto escape = [handle](const std::string& text) {
+    CurlString escaped(curl_easy_escape(handle, text.data(), static_cast<int>(text.size())));
+    std::string out = escaped ? escaped.get() : "";
+    // The form encoding writes a blank as "+"; curl_easy_escape gives "%20".
+    std::string result;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      if (out.compare(i, 3, "%20") == 0) {
+        result += '+';
+        i += 2;
+      } else {
+        result += out[i];
+      }
+    }
+    return result;
+  };
+  std::string body;
+  for (const auto& [key, value] : fields) {
+    if (!body.empty()) body += '&';
+    body += escape(key) + "=" + escape(value);
+  }
+  return body;
+}
+
+}  // namespace
+
+Transfer::Transfer(const ClientOptions& options, CookieStore* cookies, Method method,
+                   std::string url, const FormFields* fields, const BodyHandler* body,
+                   std::stop_token stop)
+    : options_(options),
+      cookies_(cookies),
+      chainStart_(method),
+      method_(method),
+      url_(std::move(url)),
+      fields_(fields),
+      body_(body),
+      stop_(std::move(stop)) {}
+
+Result<void> Transfer::Begin(CURL* handle) {
+  if (stop_.stop_requested()) return std::unexpected(StopError());
+  handle_ = handle;
+  errorBuffer_[0] = '\0';
+  response_ = Response{};
+  response_.url = url_;
+  redirect_ = false;
+  stopped_ = false;
+  sinkError_.reset();
+  postBody_.clear();
+
+  CURLcode rc = CURLE_OK;
+  auto set = [&](CURLoption option, auto value) {
+    if (rc == CURLE_OK) rc = curl_easy_setopt(handle, option, value);
+  };
+  set(CURLOPT_ERRORBUFFER, errorBuffer_);
+  set(CURLOPT_NOSIGNAL, 1L);        // safe in threads: no SIGALRM for time-outs
+  set(CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed here, by the chain's own rule
+  // Only web addresses: a server's Location must not make us read a local file or speak
+  // another protocol to some other port.
+  set(CURLOPT_PROTOCOLS_STR, kWebProtocols);
+  // Through an https proxy tunnel, the proxy's own reply is not the server's.
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // Bigger reads mean fewer system calls and callbacks per segment; consumers that need
+  // smaller pieces cut the chunks themselves.
+  set(CURLOPT_BUFFERSIZE, 128L * 1024);
+  // 0 is libcurl's default connect time-out and no low-speed check.
+  set(CURLOPT_CONNECTTIMEOUT, options_.connectTimeoutSeconds);
+  set(CURLOPT_LOW_SPEED_LIMIT, options_.lowSpeedBytesPerSecond);
+  set(CURLOPT_LOW_SPEED_TIME, options_.lowSpeedSeconds);
+  // libcurl asks this callback whether to go on while it connects, waits and reads, so a
+  // stop request reaches a transfer wherever it is.
+  set(CURLOPT_NOPROGRESS, 0L);
+  set(CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+  set(CURLOPT_XFERINFODATA, this);
+  set(CURLOPT_URL, url_.c_str());
+  set(CURLOPT_HEADERFUNCTION, &Transfer::onHeaderLine);
+  set(CURLOPT_HEADERDATA, this);
+  set(CURLOPT_WRITEFUNCTION, &Transfer::onBodyData);
+  set(CURLOPT_WRITEDATA, this);
+  // Clear what the handle's last use may have left: a POST body, NOBODY.
+  set(CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
+  set(CURLOPT_POSTFIELDSIZE, -1L);
+  set(CURLOPT_HTTPGET, 1L);
+  if (method_ == Method::kHead) set(CURLOPT_NOBODY, 1L);
+  if (method_ == Method::kPost) {
+    postBody_ = encodeForm(handle, *fields_);
+    set(CURLOPT_POSTFIELDSIZE, static_cast<long>(postBody_.size()));
+    set(CURLOPT_POSTFIELDS, postBody_.c_str());
+  }
+  if (rc != CURLE_OK) return std::unexpected(requestError(method_, curl_easy_strerror(rc)));
+  if (cookies_) {
+    Result<CookieStore::Snapshot> loaded = cookies_->Load(handle);
+    if (!loaded) return std::unexpected(loaded.error());
+    cookiesBefore_ = std::move(*loaded);
+  }
+  return {};
+}
+
+Result<Transfer::Next> Transfer::Finish(CURLcode rc) {
+  if (cookies_) {
+    // Cookies of every reply count, even of one whose body we then refused.
+    Result<void> merged = cookies_->Merge(handle_, cookiesBefore_);
+    if (!merged) return std::unexpected(merged.error());
+  }
+  handle_ = nullptr;
+  if (sinkError_) return std::unexpected(*sinkError_);
+  if (rc != CURLE_OK && !stopped_) {
+    // Whatever else went wrong on the way, a transfer that was asked to stop was cancelled.
+    if (stop_.stop_requested()) return std::unexpected(StopError());
+    return std::unexpected(
+        requestError(method_, errorBuffer_[0] ? errorBuffer_ : curl_easy_strerror(rc)));
+  }
+  if (stopped_ || !redirect_) return Next::kDone;
+
+  std::optional<std::string> location = response_.Header("Location");
+  if (!location) return std::unexpected(requestError(method_, "redirect without Location"));
+  if (redirects_ + 1 >= kMaxRedirects) {
+    return std::unexpected(requestError(chainStart_, "stopped after 10 redirects"));
+  }
+  ++redirects_;
+  url_ = ResolveLocation(url_, *location);
+  // Follow-ups are bodiless; a HEAD chain stays HEAD so no body is fetched.
+  if (method_ == Method::kPost) method_ = Method::kGet;
+  return Next::kFollow;
+}
+
+Error Transfer::Failed(std::string_view what) const { return requestError(method_, what); }
+
+Error Transfer::requestError(Method method, std::string_view what) const {
+  return Error(std::string(methodName(method)) + " " + RedactUrl(url_) + ": " + std::string(what));
+}
+
+Error Transfer::StopError() const {
+  return Error(std::string(methodName(method_)) + " " + RedactUrl(url_) + ": cancelled",
+               Cancelled());
+}
+
+void Transfer::startReply(std::string_view statusLine) {
+  response_.headers.clear();
+  response_.status = 0;
+  // "HTTP/1.1 302 Found": the code is the second word.
+  std::size_t space = statusLine.find(' ');
+  if (space == std::string_view::npos) return;
+  long code = 0;
+  for (std::size_t i = space + 1; i < statusLine.size() && i < space + 4; ++i) {
+    char c = statusLine[i];
+    if (c < '0' || c > '9') break;
+    code = code * 10 + (c - '0');
+  }
+  response_.status = code;
+}
+
+std::size_t Transfer::onHeaderLine(char* data, std::size_t size, std::size_t count, void* user) {
+  Transfer& transfer = *static_cast<Transfer*>(user);
+  std::size_t length = size * count;
+  std::string_view line = trimLineEnd(std::string_view(data, length));
+  if (line.starts_with("HTTP/")) {
+    transfer.startReply(line);
+    return length;
+  }
+  if (line.empty()) {
+    // End of one header block. Informational replies (100 Continue) are followed by more.
+    const long status = transfer.response_.status;
+    if (status >= 100 && status < 200) return length;
+    transfer.redirect_ = follows(transfer.chainStart_, status);
+    const BodyHandler* body = transfer.body_;
+    if (!transfer.redirect_ && body && body->onHead && !body->onHead(transfer.response_)) {
+      transfer.stopped_ = true;
+      return 0;  // leave the body unread
+    }
+    return length;
+  }
+  std::size_t colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    transfer.response_.headers.emplace_back(std::string(line.substr(0, colon)),
+                                            std::string(trimBlanks(line.substr(colon + 1))));
+  }
+  return length;
+}
+
+std::size_t Transfer::onBodyData(char* data, std::size_t size, std::size_t count, void* user) {
+  Transfer& transfer = *static_cast<Transfer*>(user);
+  std::size_t length = size * count;
+  const BodyHandler* body = transfer.body_;
+  if (transfer.redirect_ || !body || !body->onData) return length;
+  Result<bool> more = body->onData(std::string_view(data, length));
+  if (!more) {
+    transfer.sinkError_ = more.error();
+    return 0;
+  }
+  if (!*more) {
+    transfer.stopped_ = true;
+    return 0;
+  }
+  return length;
+}
+
+int Transfer::onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  // Non-zero aborts the transfer with CURLE_ABORTED_BY_CALLBACK; Finish words it.
+  return static_cast<Transfer*>(user)->stop_.stop_requested() ? 1 : 0;
+}
+
+}  // namespace brelvantis::http
