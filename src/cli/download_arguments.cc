@@ -34,8 +34,12 @@ bool isServiceShowUrl(std::string_view argument, std::string_view baseUrl) {
 
 std::string builtOutputName(int32_t season, float episode, const std::string& title,
                             int32_t bitrate, const std::string& language) {
-  return "s" + std::to_string(season) + "e" + service::FormatFloat32(episode) + " - " + title +
-         " [" + qualityLabel(bitrate) + "][" + language + "]";
+  // Appended piece by piece: g++ 12 at -O3 takes "s" + std::to_string(...) for an overlapping
+  // copy and warns (-Wrestrict) where nothing overlaps.
+  std::string name = "s";
+  name.append(std::to_string(season)).append("e").append(service::FormatFloat32(episode));
+  name.append(" - ").append(title).append(" [").append(qualityLabel(bitrate)).append("][");
+  return name.append(language).append("]");
 }
 
 }  // namespace brelvantis::cli

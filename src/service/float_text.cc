@@ -109,7 +109,10 @@ Result<float> ParseFloat32(std::string_view text) {
     negative = unsignedText.front() == '-';
     unsignedText.remove_prefix(1);
   }
-  const std::string quoted = "\"" + std::string(text) + "\"";
+  // Appended rather than "\"" + std::string(text): g++ 12 at -O3 takes a literal in front of a
+  // temporary string for an overlapping copy and warns (-Wrestrict) where nothing overlaps.
+  std::string quoted = "\"";
+  quoted.append(text).append("\"");
   if (!wellFormedDecimal(unsignedText)) return Fail("number: invalid syntax " + quoted);
 
   float value = 0;
