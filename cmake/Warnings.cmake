@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Warnings are set per target, on our own code only, through this interface library. They are
 # not errors here: the CI presets turn them into errors with CMAKE_COMPILE_WARNING_AS_ERROR, and
 # a distribution's build (its own -O levels, hardening flags and compiler) must not fail on a
