@@ -10,14 +10,16 @@
 
 namespace brelvantis::service {
 
-// Decodes text as exactly one JSON value (white space around it allowed). The decoder's own
-// message is the error; no exception leaves this function.
-Result<nlohmann::json> decodeJson(std::string_view text);
+// Decodes text as exactly one JSON value (white space around it allowed). The error names
+// what was being read (what) and where the text went wrong, as "<what>: invalid JSON at byte 12:
+// unexpected '<'"; no exception leaves this function.
+Result<nlohmann::json> decodeJson(std::string_view text, std::string_view what);
 
 // GETs url and decodes its body as a JSON object. A status other than 200 gives NotFound()
 // without reading the body; a top-level null gives an empty object; a body that is not JSON,
-// or whose top level is another kind of value, gives the decoder's message. A failed request
-// gives the HTTP client's error. The result is always an object.
+// or whose top level is another kind of value, gives the decoder's error, which names the
+// address without its query string. A failed request gives the HTTP client's error. The result
+// is always an object.
 Result<nlohmann::json> getJsonObject(http::Client& client, const std::string& url);
 
 // The same through the context's cookie-keeping client.

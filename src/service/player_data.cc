@@ -128,11 +128,17 @@ Result<std::vector<playerData>> getPlayersDataFromUrl(const Context& context,
     return Fail("playersData: got status code " + std::to_string(response->status) + " from " +
                 http::RedactUrl(url));
   }
-  return getPlayersData(scanner.Take());
+  std::string json = scanner.Take();
+  // A page without the marker, such as the login form that a visitor without a session is
+  // sent to, holds no player at all: say that, not how an empty text fails to decode.
+  if (json.find_first_not_of(" \t\r\n") == std::string::npos) {
+    return Fail(std::string("playersData: no player data on ").append(http::RedactUrl(url)));
+  }
+  return getPlayersData(json);
 }
 
 Result<std::vector<playerData>> getPlayersData(std::string_view b) {
-  Result<json> decoded = decodeJson(b);
+  Result<json> decoded = decodeJson(b, "playersData");
   if (!decoded) return Forward(decoded.error());
 
   std::vector<playerData> result;

@@ -706,7 +706,10 @@ TEST(DownloadLogin, WithoutLoginThePageHoldsNoPlayer) {
   EXPECT_EQ(run.out, "");
   const std::optional<std::string> fatal = FatalMessage(run.err);
   ASSERT_TRUE(fatal.has_value()) << run.err;
-  EXPECT_THAT(*fatal, ::testing::StartsWith("get episode: "));
+  // The login form the page sends a visitor to holds no player: the error says so in our
+  // words and names the page, not the JSON decoder's own text.
+  EXPECT_EQ(*fatal, "get episode: playersData: no player data on " +
+                        episodeUrl("demo-show", "first-light"));
 }
 
 }  // namespace

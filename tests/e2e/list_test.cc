@@ -195,7 +195,9 @@ INSTANTIATE_TEST_SUITE_P(
                                       false, "Not found"},
                       // Every page of the show sends a visitor without a session to the login form,
                       // which holds no player: the episode search fails with the page's error.
-                      ListFailureCase{"episode_pages_fail", "demo-show", true, "parse error",
+                      ListFailureCase{"episode_pages_fail", "demo-show", true,
+                                      "playersData: no player data on " + kBaseUrl +
+                                          "/shows/demo-show/videos/official/",
                                       true}),
     ::testing::PrintToStringParamName());
 

@@ -166,7 +166,7 @@ std::vector<PlaylistCase> playlistCases() {
       {"html_error_page_is_not_a_playlist", kUrl, "<html>404</html>", {}, "Not m3u8 playlist"},
       {"longest_line_fits",
        kUrl,
-       withHeader("#" + kLongLine.substr(1) + "\n#EXTINF:1,\na.ts\n"),
+       withHeader(std::string("#").append(kLongLine, 1) + "\n#EXTINF:1,\na.ts\n"),
        {{1, "http://cdn.test/a/b/a.ts"}},
        ""},
       // A line too long to read would silently cut the episode short: it fails the playlist.

@@ -111,7 +111,7 @@ TEST(NamedReferenceTable, IsStrictlySortedByName) {
 
 TEST(NamedReferenceTable, EveryNameDecodesInTextAndAttribute) {
   for (const NamedReference& reference : NamedReferences()) {
-    const std::string written = "&" + std::string(reference.name);
+    const std::string written = std::string("&").append(reference.name);
     std::string text;
     EXPECT_EQ(AppendCharacterReference(written, 0, false, text), written.size()) << written;
     EXPECT_EQ(text, reference.text) << written;

@@ -331,7 +331,8 @@ TEST_F(HttpClientTest, SixteenThreadsShareOneCookieJarWithoutLosingCookies) {
         if (!cookieClient.Get(url("/set/" + std::to_string(t)))) ++failures;
         Collected echo;
         if (!cookieClient.Get(url("/echo"), echo.handler())) ++failures;
-        std::string mine = "c" + std::to_string(t) + "=" + std::to_string(t);
+        const std::string n = std::to_string(t);
+        std::string mine = "c" + n + "=" + n;
         if (echo.body.find(mine) == std::string::npos) ++failures;
       }
     });
@@ -341,7 +342,8 @@ TEST_F(HttpClientTest, SixteenThreadsShareOneCookieJarWithoutLosingCookies) {
   Collected echo;
   ASSERT_TRUE(cookieClient.Get(url("/echo"), echo.handler()));
   for (int t = 0; t < kThreads; ++t) {
-    EXPECT_THAT(echo.body, HasSubstr("c" + std::to_string(t) + "=" + std::to_string(t)));
+    const std::string n = std::to_string(t);
+    EXPECT_THAT(echo.body, HasSubstr("c" + n + "=" + n));
   }
 }
 

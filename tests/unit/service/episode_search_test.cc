@@ -51,7 +51,9 @@ ServiceEpisode episode(const std::string& slug, int number) {
 
 ServiceShow showWithEpisodes(const std::string& slug, int32_t id, int count) {
   ServiceShow show{.slug = slug, .id = id, .title = "Title of " + slug};
-  for (int i = 1; i <= count; ++i) show.episodes.push_back(episode("e" + std::to_string(i), i));
+  for (int i = 1; i <= count; ++i) {
+    show.episodes.push_back(episode(std::string("e").append(std::to_string(i)), i));
+  }
   return show;
 }
 
@@ -154,8 +156,8 @@ TEST(SearchForEpisodes, FillsEveryLinkedEpisodeInLinkOrder) {
   EXPECT_THAT(titles(*found),
               ElementsAre("Episode 1", "Episode 2", "Episode 3", "Episode 4", "Episode 5"));
   for (std::size_t i = 0; i < found->size(); ++i) {
-    EXPECT_EQ((*found)[i]->Url(),
-              EpisodeUrl(env.context.baseUrl, "five", "e" + std::to_string(i + 1)));
+    EXPECT_EQ((*found)[i]->Url(), EpisodeUrl(env.context.baseUrl, "five",
+                                             std::string("e").append(std::to_string(i + 1))));
     EXPECT_EQ((*found)[i]->EpisodeNumber(), static_cast<float>(i + 1));
     EXPECT_EQ((*found)[i]->SeasonNumber(), 1);
   }

@@ -52,7 +52,9 @@ TEST_P(GetJsonObjectTest, Cases) {
     case Want::kDecoderError:
       ASSERT_FALSE(got);
       EXPECT_FALSE(got.error().Is(NotFound()));
-      EXPECT_THAT(got.error().message(), ::testing::StartsWith("[json.exception."));
+      EXPECT_THAT(got.error().message(),
+                  ::testing::StartsWith("JSON from " + env.context.baseUrl + "/data: "));
+      EXPECT_THAT(got.error().message(), ::testing::Not(::testing::HasSubstr("json.exception")));
       break;
   }
 }
@@ -85,7 +87,21 @@ TEST(GetJsonObject, ArrayErrorNamesTheKindFound) {
   });
   Result<json> got = getJsonObject(env.context, env.context.baseUrl + "/data");
   ASSERT_FALSE(got);
-  EXPECT_THAT(got.error().message(), ::testing::HasSubstr("array"));
+  EXPECT_EQ(got.error().message(),
+            "JSON from " + env.context.baseUrl + "/data: a JSON array, not an object");
+}
+
+// The address in a decoding error is the one a user can read safely: its query string may
+// carry a token.
+TEST(GetJsonObject, DecodingErrorNamesTheAddressWithoutItsQuery) {
+  ServiceEnv env;
+  env.server.On("GET", "/data", [](const SeenRequest&, httplib::Response& res) {
+    res.set_content("<html><body>Oops</body></html>", "text/html");
+  });
+  Result<json> got = getJsonObject(env.context, env.context.baseUrl + "/data?token=secret");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(),
+            "JSON from " + env.context.baseUrl + "/data: invalid JSON at byte 1: unexpected '<'");
 }
 
 // An error reply's body is never read: the server sees the client hang up long before it has
@@ -132,7 +148,8 @@ TEST(GetJsonObject, BodyCutShortFailsInTheDecoder) {
   });
   Result<json> got = getJsonObject(env.context, env.context.baseUrl + "/data");
   ASSERT_FALSE(got);
-  EXPECT_THAT(got.error().message(), ::testing::StartsWith("[json.exception.parse_error"));
+  EXPECT_EQ(got.error().message(),
+            "JSON from " + env.context.baseUrl + "/data: JSON cut short after 14 bytes");
 }
 
 TEST(GetJsonObject, FollowsRedirectsAndKeepsTheFinalBody) {
@@ -176,12 +193,49 @@ TEST(GetJsonObject, DeeplyNestedReplyIsReturned) {
 TEST(DecodeJson, NeverThrows) {
   for (const char* text : {"", "{", "}", "[1,]", "\"\\u12\"", "1e999999", "\xff", "nul"}) {
     SCOPED_TRACE(text);
-    Result<json> got = decodeJson(text);
+    Result<json> got = decodeJson(text, "test");
     if (!got) {
       EXPECT_FALSE(got.error().message().empty());
     }
   }
 }
+
+struct DecodeErrorCase {
+  const char* name;
+  std::string text;
+  const char* want;  // the whole error, for what = "reply"
+  friend void PrintTo(const DecodeErrorCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DecodeJsonErrorTest : public ::testing::TestWithParam<DecodeErrorCase> {};
+
+// Our own words: what was read and where it went wrong, never the library's exception text.
+TEST_P(DecodeJsonErrorTest, SaysWhatAndWhere) {
+  const DecodeErrorCase& c = GetParam();
+  Result<json> got = decodeJson(c.text, "reply");
+  ASSERT_FALSE(got) << got->dump();
+  EXPECT_EQ(got.error().message(), c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DecodeJson, DecodeJsonErrorTest,
+    ::testing::Values(
+        DecodeErrorCase{"empty", "", "reply: no JSON value"},
+        DecodeErrorCase{"only_white_space", " \r\n\t", "reply: no JSON value"},
+        DecodeErrorCase{"html_page", "<html>", "reply: invalid JSON at byte 1: unexpected '<'"},
+        DecodeErrorCase{"second_value", "{} {}", "reply: invalid JSON at byte 4: unexpected '{'"},
+        DecodeErrorCase{"text_after_value", "[1]\n<p>a",
+                        "reply: invalid JSON at byte 5: unexpected '<'"},
+        DecodeErrorCase{"trailing_comma", "[1,]", "reply: invalid JSON at byte 4: unexpected ']'"},
+        DecodeErrorCase{"single_quotes", "['a']",
+                        "reply: invalid JSON at byte 2: unexpected \"'\""},
+        DecodeErrorCase{"byte_not_printable", "[\xff]",
+                        "reply: invalid JSON at byte 2: unexpected byte 0xff"},
+        DecodeErrorCase{"cut_short", "{\"a\":", "reply: JSON cut short after 5 bytes"},
+        DecodeErrorCase{"cut_short_in_string", "[\"ab", "reply: JSON cut short after 4 bytes"},
+        DecodeErrorCase{"number_out_of_range", "[1e999999]",
+                        "reply: invalid JSON: a number out of range"}),
+    ::testing::PrintToStringParamName());
 
 }  // namespace
 }  // namespace brelvantis::service

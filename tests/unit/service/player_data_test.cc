@@ -141,7 +141,10 @@ std::string describe(const playlistItem& item);
 
 std::string describeAll(const std::vector<playlistItem>& items) {
   std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + describe(items[i]);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ",";
+    out += describe(items[i]);
+  }
   return out + "]";
 }
 
@@ -159,7 +162,8 @@ std::string describe(const playlistItem& item) {
 std::string describe(const std::vector<playerData>& players) {
   std::string out;
   for (const playerData& p : players) {
-    out += (out.empty() ? "" : " ") + ("P(" + p.showSlug + ")") + describeAll(p.playlist);
+    if (!out.empty()) out += " ";
+    out.append("P(").append(p.showSlug).append(")").append(describeAll(p.playlist));
   }
   return out;
 }
@@ -277,21 +281,22 @@ TEST_P(GetPlayersDataErrorTest, Fails) {
 
 INSTANTIATE_TEST_SUITE_P(
     GetPlayersData, GetPlayersDataErrorTest,
-    ::testing::Values(
-        // The decoder's own texts; what matters is that they are errors and not empty results.
-        DecodeErrorCase{"empty_capture", "", "parse error"},
-        DecodeErrorCase{"cut_off", "[{\"a\": [1", "parse error"},
-        DecodeErrorCase{"text_after_value", "[1]\n<p>a", "parse error"},
-        DecodeErrorCase{"javascript_not_json", "['a']", "parse error"},
-        DecodeErrorCase{"number_not_decimal", player(clip("A", R"(,"number":"twelve")")),
-                        "\"twelve\""},
-        DecodeErrorCase{"number_out_of_range", player(clip("A", R"(,"number":"1e39")")),
-                        "\"1e39\""},
-        // A bad number deep in a later player still fails the whole page.
-        DecodeErrorCase{"bad_number_anywhere_fails_page",
-                        R"([{"playlist":[)" + clip("A") + R"(]},{"playlist":[)" +
-                            container("S", clip("B", R"(,"number":"0x1")")) + "]}]",
-                        "\"0x1\""}),
+    ::testing::Values(DecodeErrorCase{"empty_capture", "", "playersData: no JSON value"},
+                      DecodeErrorCase{"cut_off", "[{\"a\": [1",
+                                      "playersData: JSON cut short after 9 bytes"},
+                      DecodeErrorCase{"text_after_value", "[1]\n<p>a",
+                                      "playersData: invalid JSON at byte 5: unexpected '<'"},
+                      DecodeErrorCase{"javascript_not_json", "['a']",
+                                      "playersData: invalid JSON at byte 2: unexpected \"'\""},
+                      DecodeErrorCase{"number_not_decimal",
+                                      player(clip("A", R"(,"number":"twelve")")), "\"twelve\""},
+                      DecodeErrorCase{"number_out_of_range",
+                                      player(clip("A", R"(,"number":"1e39")")), "\"1e39\""},
+                      // A bad number deep in a later player still fails the whole page.
+                      DecodeErrorCase{"bad_number_anywhere_fails_page",
+                                      R"([{"playlist":[)" + clip("A") + R"(]},{"playlist":[)" +
+                                          container("S", clip("B", R"(,"number":"0x1")")) + "]}]",
+                                      "\"0x1\""}),
     ::testing::PrintToStringParamName());
 
 TEST(GetPlayersData, FillsEveryField) {
@@ -447,13 +452,26 @@ TEST_F(GetPlayersDataFromUrlTest, AnythingAfterTheBaseIsAccepted) {
 
 TEST_F(GetPlayersDataFromUrlTest, ScanAndDecodeErrorsComeBackUnchanged) {
   servePage("/syntax", testing::PlayerPageHtmlFromJson("[}"));
-  servePage("/plain", "<html>no player here</html>");
+  servePage("/cut", "<script>var playersData = [{\"a\": 1</script>");
   Result<std::vector<playerData>> got = getPlayersDataFromUrl(context, server.Origin() + "/syntax");
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), kSyntaxError);
-  got = getPlayersDataFromUrl(context, server.Origin() + "/plain");
+  got = getPlayersDataFromUrl(context, server.Origin() + "/cut");
   ASSERT_FALSE(got);
-  EXPECT_THAT(got.error().message(), HasSubstr("parse error"));
+  EXPECT_EQ(got.error().message(), "playersData: invalid JSON at byte 9: unexpected '<'");
+}
+
+// A page with no player data at all (the login form a visitor without a session gets, for
+// one) is named in the error, without its query string, rather than left to the decoder.
+TEST_F(GetPlayersDataFromUrlTest, PageWithoutPlayerDataIsNamed) {
+  servePage("/plain", "<html>no player here</html>");
+  servePage("/empty", "<script>var playersData = ;</script>");
+  for (const char* path : {"/plain", "/empty"}) {
+    Result<std::vector<playerData>> got =
+        getPlayersDataFromUrl(context, server.Origin() + path + "?token=secret");
+    ASSERT_FALSE(got) << path;
+    EXPECT_EQ(got.error().message(), "playersData: no player data on " + server.Origin() + path);
+  }
 }
 
 TEST_F(GetPlayersDataFromUrlTest, RequestErrorComesBackUnchanged) {
