@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What the benchmarks share: the two HLS sets (made once with ffmpeg, cached in $data), the
 # derived playlists, and nginx on 127.0.0.1 with the two proxies in front of it (rate cap and
 # 50 ms round trip). Sourced with root, bench, data, plain_port, capped_port and delay_port set;

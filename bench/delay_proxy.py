@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """A TCP proxy that adds a round trip to every exchange, and optionally caps each
 connection's download rate, as a distant or throttling CDN would.
 

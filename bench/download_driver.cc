@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the engine alone on one playlist, as the download command will: New, GetTotalSize,
 // Download. Prints the phases' wall times to stderr as "phase seconds" lines.
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Download engine against its peers, on loopback, run by hand (not in CI). A few minutes.
 #
 #   bench/engine_bench.sh [runs] [rows]   (default 3 runs per figure; the median is reported)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Two builds of the engine against each other, run by hand (not in CI): before and after a
 # change, on the same streams and servers as bench/engine_bench.sh, with the two variants
 # alternating run by run so that a machine that gets busier or quieter weighs on both alike.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # BRELVANTIS_SANITIZE: "" (none), "address" (ASan + UBSan) or "thread" (TSan).
 set(BRELVANTIS_SANITIZE "" CACHE STRING "Sanitizer build: address or thread")
 if(BRELVANTIS_SANITIZE STREQUAL "address")

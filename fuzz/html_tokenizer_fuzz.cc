@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tokenizes arbitrary bytes to the end, touching every token, and checks what the link
 // scraper relies on: names come lower-cased and free of line breaks, and every token stands
 // for some input, so the stream always ends.

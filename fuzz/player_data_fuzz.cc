@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Episode pages come from a remote server: the scanner, the JSON decoding and the record
 // conversion must survive any bytes. The input is fed once whole and once in small pieces,
 // and both runs must agree.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Playlist bodies come from the CDN. The parser must never crash on them, and the pieces the
 // network happens to deliver must not change what it reads: the first two input bytes choose
 // a chunk size, the rest is the body, parsed whole and in chunks, and the two must agree.

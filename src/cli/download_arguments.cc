@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/download_arguments.h"
 
 #include "cli/file_name.h"
@@ -26,11 +27,16 @@ bool isServiceShowUrl(std::string_view argument, std::string_view baseUrl) {
 namespace {
 
 // The two ends of a built name around the title: "s1e3 - " and " [720p][sub]".
+// Appended piece by piece: g++ 12 at -O3 takes "s" + std::to_string(...) for an overlapping
+// copy and warns (-Wrestrict) where nothing overlaps.
 std::string namePrefix(int32_t season, float episode) {
-  return "s" + std::to_string(season) + "e" + service::FormatFloat32(episode) + " - ";
+  std::string prefix = "s";
+  prefix.append(std::to_string(season)).append("e").append(service::FormatFloat32(episode));
+  return prefix.append(" - ");
 }
 std::string nameSuffix(int32_t bitrate, const std::string& language) {
-  return " [" + qualityLabel(bitrate) + "][" + language + "]";
+  std::string suffix = " [";
+  return suffix.append(qualityLabel(bitrate)).append("][").append(language).append("]");
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/download_command.h"
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/flag_set.h"
 
 #include <cstdlib>
@@ -45,8 +46,11 @@ std::expected<int32_t, std::string> ParseInt32Option(std::string_view text) {
   }
   // The sign stands before the prefix only: "0x-5" and "-+5" are malformed.
   if (text.empty() || text[0] == '+' || text[0] == '-') return std::unexpected(kParseError);
-  const std::expected<int32_t, NumberError> value =
-      ParseInteger<int32_t>(negative ? "-" + std::string(text) : std::string(text), base);
+  // Appended rather than "-" + std::string(text), which g++ 12 at -O3 takes for an
+  // overlapping copy (a false -Wrestrict).
+  std::string digits = negative ? "-" : "";
+  digits.append(text);
+  const std::expected<int32_t, NumberError> value = ParseInteger<int32_t>(digits, base);
   if (value) return *value;
   return std::unexpected(value.error() == NumberError::kRange ? kRangeError : kParseError);
 }

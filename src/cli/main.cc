@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/dispatch.h"
 #include "cli/service_client.h"
 #include "http/curl_global.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/quality_label.h"
 
 namespace brelvantis::cli {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/service_client.h"
 
 #include <memory>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/part_record.h"
 
 #include <fcntl.h>

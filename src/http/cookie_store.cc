@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "http/cookie_store.h"
 
 #include <memory>

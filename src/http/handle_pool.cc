@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "http/handle_pool.h"
 
 #include <utility>

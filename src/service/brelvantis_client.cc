@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "service/brelvantis_client.h"
 
 #include <nlohmann/json.hpp>

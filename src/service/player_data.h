@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The player data that an episode page embeds in a script as "var playersData = [...];":

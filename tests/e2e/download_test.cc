@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The download command, run as the built program against the demo show on the replica.
 
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/cdn_replica.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/demo_scenario.h"
 
 #include <filesystem>

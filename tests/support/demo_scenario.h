@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The demo show: a small but real show on a ReplicaServer, with the service's web site (show

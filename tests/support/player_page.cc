@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/player_page.h"
 
 #include <nlohmann/json.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Episode pages as the service's web site serves them: an HTML page whose script assigns the

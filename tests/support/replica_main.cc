@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // brelvantis-replica: the demo show on a loopback server, for trying the program by hand and
 // for the demo script. The program reaches it as its HTTP proxy, under the real host names:
 //

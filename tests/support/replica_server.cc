@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/replica_server.h"
 
 #include <sys/socket.h>

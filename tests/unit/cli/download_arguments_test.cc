@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/download_arguments.h"
 
 #include <gtest/gtest.h>

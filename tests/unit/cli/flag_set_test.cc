@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/flag_set.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // What the download tests share: a scratch directory, a CDN replica and a progress recorder.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A download never ends in success with a file that is not the stream, and never harms a
 // finished file: every segment must be exactly its measured length, parts are reused only for
 // the segment they hold, one run at a time writes an output name, and the output appears

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How Save hands a segment's body to its sink: pieces of at most 32 KiB, every byte once, and
 // on a slow link a piece at least every 100 ms while bytes come in, not one per packet.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/m3u8.h"
 
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/playlist.h"
 
 #include <gtest/gtest.h>

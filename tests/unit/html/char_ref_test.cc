@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "html/char_ref.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "html/tokenizer.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "service/json_fetch.h"
 
 #include <gmock/gmock.h>

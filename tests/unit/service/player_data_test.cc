@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "service/player_data.h"
 
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/service_replica.h"
 
 #include <gtest/gtest.h>
