@@ -12,15 +12,15 @@
 #include <limits>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <system_error>
-#include <thread>
 
+#include "core/work_queue.h"
 #include "engine/m3u8.h"
 #include "engine/output_file.h"
 #include "engine/output_lock.h"
 #include "engine/part_file.h"
 #include "engine/part_record.h"
-#include "engine/queue.h"
 
 namespace brelvantis::engine {
 namespace {
@@ -61,8 +61,7 @@ struct downloadResult {
 struct workerContext {
   http::Client& client;
   const workDir& dir;
-  const partRecord& record;            // as loaded; read-only while workers run
-  std::atomic<bool> cancelled{false};  // Download has stopped taking results
+  const partRecord& record;  // as loaded; read-only while workers run
 };
 
 std::string lengthMismatch(int32_t index, const std::string& got, int64_t want) {
@@ -146,7 +145,6 @@ class partSink final : public ByteSink {
   }
 
   Result<void> Write(std::string_view piece) override {
-    if (ctx_.cancelled.load(std::memory_order_relaxed)) return Fail("download cancelled");
     if (want_ >= 0 && static_cast<int64_t>(piece.size()) > want_ - got_) {
       // Stop at once: a body that runs past its length must not fill the disk.
       tooLong_ = true;
@@ -214,14 +212,15 @@ bool reusable(const workerContext& ctx, const downloadJob& job, const struct sta
   return recorded != nullptr && *recorded == segment;
 }
 
-downloadResult runJob(workerContext& ctx, const downloadJob& job, std::span<char> buffer) {
+downloadResult runJob(workerContext& ctx, const downloadJob& job, std::span<char> buffer,
+                      std::stop_token stop) {
   std::string name = *job.fname + ".mp4.ts.part" + std::to_string(job.index);
   auto failed = [&](const Error& err) { return downloadResult{err, {}, job.index, {}}; };
   partEntry segment{http::RedactUrl(job.frag->url), job.length};
 
   if (std::optional<struct stat> existing = ctx.dir.Status(name)) {
     if (segment.length < 0) {
-      Result<int64_t> length = job.frag->GetSize(ctx.client);
+      Result<int64_t> length = job.frag->GetSize(ctx.client, stop);
       if (!length) return failed(length.error());
       segment.length = *length;
     }
@@ -232,7 +231,7 @@ downloadResult runJob(workerContext& ctx, const downloadJob& job, std::span<char
   }
 
   partSink sink(ctx, job, name, buffer);
-  Result<int64_t> saved = job.frag->Save(ctx.client, sink);
+  Result<int64_t> saved = job.frag->Save(ctx.client, sink, stop);
   Result<void> closed = sink.Close();
   if (!saved) {
     if (sink.TooLong()) sink.Discard();
@@ -248,60 +247,19 @@ downloadResult runJob(workerContext& ctx, const downloadJob& job, std::span<char
 }
 
 // One worker thread: takes jobs until the queue is empty and closed, and stops after the
-// first job that fails (its error is the download's) or once nobody takes results.
-void downloadWorker(workerContext& ctx, boundedQueue<downloadJob>& in,
-                    boundedQueue<downloadResult>& out) {
+// first job that fails (its error is the download's) or once stop is requested, which also
+// cuts short the transfer it has in flight.
+void downloadWorker(workerContext& ctx, BoundedQueue<downloadJob>& in,
+                    BoundedQueue<downloadResult>& out, std::stop_token stop) {
   std::vector<char> buffer(kWriteBuffer);
-  while (!ctx.cancelled.load(std::memory_order_relaxed)) {
-    std::optional<downloadJob> job = in.Receive();
+  for (;;) {
+    std::optional<downloadJob> job = in.Pop(stop);
     if (!job) return;
-    downloadResult result = runJob(ctx, *job, buffer);
+    downloadResult result = runJob(ctx, *job, buffer, stop);
     bool failed = result.err.has_value();
-    if (!out.Send(std::move(result)) || failed) return;
+    if (!out.Push(std::move(result), stop) || failed) return;
   }
 }
-
-// Starts the workers and, whatever way Download leaves, stops them and waits for them: they
-// use the client, the fragments and the directory, which must outlive them.
-class workerPool {
- public:
-  workerPool(workerContext& ctx, boundedQueue<downloadJob>& jobs,
-             boundedQueue<downloadResult>& results, int32_t threads)
-      : ctx_(ctx), jobs_(jobs), results_(results) {
-    workers_.reserve(static_cast<std::size_t>(threads));
-    for (int32_t i = 0; i < threads; ++i) {
-      try {
-        workers_.emplace_back([this] { downloadWorker(ctx_, jobs_, results_); });
-      } catch (const std::system_error& e) {
-        // Out of threads (a process or memory limit): the workers running take every job,
-        // as the queue is shared. Without any, the download cannot start.
-        if (workers_.empty())
-          startError_ = Error("cannot start a download worker: " + std::string(e.what()));
-        break;
-      }
-    }
-  }
-  ~workerPool() {
-    // A worker in the middle of a transfer stops at its next chunk; one waiting on a silent
-    // server stops at the client's low-speed limit.
-    ctx_.cancelled.store(true, std::memory_order_relaxed);
-    jobs_.Close();
-    results_.Close();
-    for (std::thread& worker : workers_) worker.join();
-  }
-  workerPool(const workerPool&) = delete;
-  workerPool& operator=(const workerPool&) = delete;
-
-  // Set when not a single worker could be started.
-  const std::optional<Error>& StartError() const { return startError_; }
-
- private:
-  workerContext& ctx_;
-  boundedQueue<downloadJob>& jobs_;
-  boundedQueue<downloadResult>& results_;
-  std::vector<std::thread> workers_;
-  std::optional<Error> startError_;
-};
 
 // As many workers as the user asked for, but no more than there are fragments, than one
 // server usefully takes, or than the process has descriptors for.
@@ -339,13 +297,14 @@ Result<partRecord> loadRecord(const workDir& dir, const std::string& filename,
 }  // namespace
 
 Result<void> M3u8::Download(const std::string& filename, int32_t threads,
-                            const std::function<void(int32_t)>& onBytesWritten) {
-  return Download(filename, threads, onBytesWritten, tempDir());
+                            const std::function<void(int32_t)>& onBytesWritten,
+                            std::stop_token stop) {
+  return Download(filename, threads, onBytesWritten, tempDir(), std::move(stop));
 }
 
 Result<void> M3u8::Download(const std::string& filename, int32_t threads,
                             const std::function<void(int32_t)>& onBytesWritten,
-                            const std::string& workDirPath) {
+                            const std::string& workDirPath, std::stop_token stop) {
   // Part names are the output name plus a suffix, opened inside the working directory; a
   // name with a "/" would reach into, or out of, other directories.
   if (filename.find('/') != std::string::npos) {
@@ -369,21 +328,28 @@ Result<void> M3u8::Download(const std::string& filename, int32_t threads,
   Result<partRecord> record = loadRecord(*dir, filename, frags, lengths);
   if (!record) return Forward(record.error());
 
-  boundedQueue<downloadJob> jobs(count);
+  BoundedQueue<downloadJob> jobs(count);
   for (std::size_t i = 0; i < count; ++i) {
-    jobs.Send(downloadJob{&filename, static_cast<int32_t>(i), &onBytesWritten, frags[i].get(),
+    jobs.Push(downloadJob{&filename, static_cast<int32_t>(i), &onBytesWritten, frags[i].get(),
                           lengths[i]});
   }
   jobs.Close();
-  boundedQueue<downloadResult> results(kResultQueueCapacity);
+  BoundedQueue<downloadResult> results(kResultQueueCapacity);
   // The workers read the record as loaded; this copy takes the parts of this run.
   partRecord finished = *record;
   workerContext ctx{client_, *dir, *record};
 
   std::vector<std::string> parts(count);
   {
-    workerPool pool(ctx, jobs, results, workerCount(threads, count));
-    if (pool.StartError()) return Forward(*pool.StartError());
+    // Declared after everything its workers use. Leaving this block stops them (cutting short
+    // their transfers) and joins them: after the first error, nothing waits for slow servers.
+    WorkerPool pool(stop);
+    const auto work = [&](std::stop_token workerStop) {
+      downloadWorker(ctx, jobs, results, std::move(workerStop));
+    };
+    if (count > 0 && pool.Start(static_cast<std::size_t>(workerCount(threads, count)), work) == 0) {
+      return Fail("cannot start a download worker: the system has no thread to give");
+    }
     auto lastSaved = std::chrono::steady_clock::now();
     bool unsaved = false;
     // Whatever way the collection ends, the parts finished so far are recorded for the next
@@ -394,12 +360,14 @@ Result<void> M3u8::Download(const std::string& filename, int32_t threads,
       lastSaved = std::chrono::steady_clock::now();
     };
     for (std::size_t taken = 0; taken < count; ++taken) {
-      std::optional<downloadResult> result = results.Receive();
+      std::optional<downloadResult> result = results.Pop(pool.Token());
       if (!result) {
         saveRecord();
+        if (stop.stop_requested()) return std::unexpected(Error("download stopped", Cancelled()));
         return Fail("download workers stopped early");
       }
       if (result->err) {
+        pool.RequestStop();
         saveRecord();
         return Forward(*result->err);
       }

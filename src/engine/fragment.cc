@@ -17,13 +17,13 @@ Result<int64_t> ParseContentLength(std::string_view value) {
   return Fail("parsing " + Quote(value) + ": " + why);
 }
 
-Result<int64_t> fragment::GetSize(http::Client& client) const {
-  Result<http::Response> reply = client.Head(url);
+Result<int64_t> fragment::GetSize(http::Client& client, std::stop_token stop) const {
+  Result<http::Response> reply = client.Head(url, std::move(stop));
   if (!reply) return Forward(reply.error());
   return ParseContentLength(reply->Header("Content-Length").value_or(""));
 }
 
-Result<int64_t> fragment::Save(http::Client& client, ByteSink& w) const {
+Result<int64_t> fragment::Save(http::Client& client, ByteSink& w, std::stop_token stop) const {
   using clock = std::chrono::steady_clock;
   // The network hands the body over in whatever pieces it has, a few kilobytes each on a slow
   // or distant link. Gathering them into larger pieces keeps the sink's work (a progress
@@ -76,7 +76,7 @@ Result<int64_t> fragment::Save(http::Client& client, ByteSink& w) const {
     }
     return true;
   };
-  Result<http::Response> reply = client.Get(url, body);
+  Result<http::Response> reply = client.Get(url, body, std::move(stop));
   if (!reply) return Forward(reply.error());
   if (refused) return Forward(*refused);
   Result<void> rest = handPending();

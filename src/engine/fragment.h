@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -36,10 +37,10 @@ struct fragment {
   std::string url;     // absolute address
 
   // The segment's length from the Content-Length of a HEAD reply, whatever its status.
-  Result<int64_t> GetSize(http::Client& client) const;
+  Result<int64_t> GetSize(http::Client& client, std::stop_token stop = {}) const;
   // GETs the segment into w, in pieces of at most kCopyChunk; returns the number of bytes
   // written.
-  Result<int64_t> Save(http::Client& client, ByteSink& w) const;
+  Result<int64_t> Save(http::Client& client, ByteSink& w, std::stop_token stop = {}) const;
 };
 
 // A Content-Length value as a base-10 signed 64-bit number; the error names the value.

@@ -18,13 +18,14 @@ const std::string& tempDir() {
   return dir;
 }
 
-Result<std::shared_ptr<M3u8>> New(http::Client& client, const std::string& url) {
+Result<std::shared_ptr<M3u8>> New(http::Client& client, const std::string& url,
+                                  std::stop_token stop) {
   playlistParser parser{std::string(PlaylistBaseUrl(url))};
   http::BodyHandler body;
   // The playlist is taken whatever the status: an error page is not "#EXTM3U" and fails there.
   body.onHead = [](const http::Response&) { return true; };
   body.onData = [&parser](std::string_view chunk) { return parser.Feed(chunk); };
-  Result<http::Response> reply = client.Get(url, body);
+  Result<http::Response> reply = client.Get(url, body, std::move(stop));
   // A parse error aborts the transfer and comes back here; so does a transfer that broke
   // before the end-list tag, since the fragments after the break would be missing unnoticed.
   if (!reply) return Forward(reply.error());
@@ -39,7 +40,7 @@ Result<std::shared_ptr<M3u8>> New(http::Client& client, const std::string& url) 
   return std::make_shared<M3u8>(client, std::move(frags));
 }
 
-Result<int64_t> M3u8::GetTotalSize() {
+Result<int64_t> M3u8::GetTotalSize(std::stop_token stop) {
   if (totalSize > 0) return totalSize;
   if (frags.empty()) return 0;
   std::vector<std::string> urls;
@@ -62,7 +63,8 @@ Result<int64_t> M3u8::GetTotalSize() {
         }
         sizes[index] = *length;
         return {};
-      });
+      },
+      std::move(stop));
   if (!measured) return Forward(measured.error());
   totalSize = sum;
   fragSizes = std::move(sizes);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,7 @@ class M3u8 {
   // Sum of every fragment's length (HEAD requests, at most kMaxHeadConnections at once), kept
   // per fragment in fragSizes too; the first failure, a negative length or a sum beyond 64
   // bits ends it and nothing is stored. A measured total is returned without requests.
-  Result<int64_t> GetTotalSize();
+  Result<int64_t> GetTotalSize(std::stop_token stop = {});
 
   // Fetches every fragment with `threads` workers (at least one, at most one per fragment and
   // what the process's descriptors allow) into part files named "<filename>.mp4.ts.part<index>"
@@ -46,12 +47,16 @@ class M3u8 {
   // onBytesWritten is called from the workers, several at once, with every piece written and
   // with the size of every reused part. filename must not contain "/". On failure the parts
   // stay for the next run.
+  // A stop request ends it at once with an error for which Is(Cancelled()) holds: transfers
+  // in flight are cut short, their parts stay unrecorded (so fetched again next time), and
+  // complete parts stay recorded.
   Result<void> Download(const std::string& filename, int32_t threads,
-                        const std::function<void(int32_t)>& onBytesWritten);
+                        const std::function<void(int32_t)>& onBytesWritten,
+                        std::stop_token stop = {});
   // The same with part files in workDir instead of tempDir().
   Result<void> Download(const std::string& filename, int32_t threads,
                         const std::function<void(int32_t)>& onBytesWritten,
-                        const std::string& workDir);
+                        const std::string& workDir, std::stop_token stop = {});
 
   http::Client& Client() const { return client_; }
 
@@ -61,6 +66,7 @@ class M3u8 {
 
 // GETs the playlist at url and parses it; a transfer that fails before the playlist's end
 // fails. Relative segment addresses are resolved against the text of url up to its last "/".
-Result<std::shared_ptr<M3u8>> New(http::Client& client, const std::string& url);
+Result<std::shared_ptr<M3u8>> New(http::Client& client, const std::string& url,
+                                  std::stop_token stop = {});
 
 }  // namespace brelvantis::engine

@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -251,6 +253,62 @@ TEST_F(DownloadTest, AnErrorStopsWorkersStillBusy) {
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().message(), "fragment 5: got status code 404");
   EXPECT_FALSE(fs::exists(scratch.Path("show.mp4.ts")));
+}
+
+// The first error ends the download at once: a transfer held by a silent server is cut short
+// rather than waited for, and its part stays unrecorded for the next run.
+TEST_F(DownloadTest, TheFirstErrorDoesNotWaitForAHeldSegment) {
+  serve({40000, 1000, 1000});
+  SegmentFaults held = BodyFault(SegmentFaults::Body::kStall, 30);
+  held.stallAfterBytes = 1000;
+  cdn->SetFaults(0, held);
+  cdn->SetFaults(2, GetStatusFault(404));
+  Progress progress;
+  const auto start = std::chrono::steady_clock::now();
+  Result<void> done = download("show", 3, progress);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message(), "fragment 2: got status code 404");
+  EXPECT_LT(took, std::chrono::seconds(2));
+}
+
+// A stop request (an interrupted run) ends the download promptly with a cancelled error; the
+// parts finished so far stay recorded, so the next run fetches only the rest.
+TEST_F(DownloadTest, AStopRequestEndsItAndKeepsFinishedParts) {
+  serve({1000, 40000, 1000});
+  SegmentFaults held = BodyFault(SegmentFaults::Body::kStall, 30);
+  held.stallAfterBytes = 1000;
+  cdn->SetFaults(1, held);
+  std::stop_source stop;
+  Progress progress;
+  std::shared_ptr<M3u8> m3u8 = playlist();
+  std::thread stopper([&] {
+    // Once the first part is in and the second is under way (its first bytes come at once,
+    // then the server holds the rest).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (progress.sum.load() < 1000 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop.request_stop();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  Result<void> done =
+      m3u8->Download("show", 1, progress.Callback(), scratch.Work(), stop.get_token());
+  const auto took = std::chrono::steady_clock::now() - start;
+  stopper.join();
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(done.error().Is(Cancelled())) << done.error().message();
+  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_FALSE(fs::exists(scratch.Path("show.mp4.ts")));
+
+  cdn->SetFaults(1, SegmentFaults{});
+  server.ClearRequests();
+  Progress again;
+  ASSERT_TRUE(download("show", 1, again));
+  EXPECT_TRUE(ReadFile(scratch.Path("show.mp4.ts")) == cdn->Joined());
+  EXPECT_EQ(cdn->Gets(0), 0) << "the finished part is reused";
+  EXPECT_EQ(cdn->Gets(1), 1) << "the cut-short part is fetched again";
 }
 
 // Appending a part can fail (a full disk); the download then fails, and the part that failed

@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: MIT
+#include "cli/interrupt.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace brelvantis::cli {
+namespace {
+
+std::stop_source& interrupts() {
+  static std::stop_source source;
+  return source;
+}
+std::atomic<int> caught{0};
+
+sigset_t watchedSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+}  // namespace
+
+void WatchInterrupts() {
+  interrupts();  // made before any thread can ask for it
+  const sigset_t set = watchedSignals();
+  // Every thread made from now on inherits the mask, so only the watcher takes the signals.
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([set] {
+    int sig = 0;
+    while (sigwait(&set, &sig) != 0) {
+    }
+    caught.store(sig);
+    interrupts().request_stop();
+    // A second signal while the run winds down ends it at once.
+    while (sigwait(&set, &sig) != 0) {
+    }
+    DieBySignal(sig);
+  }).detach();
+}
+
+std::stop_token InterruptToken() { return interrupts().get_token(); }
+
+int InterruptSignal() { return caught.load(); }
+
+void DieBySignal(int sig) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigaction(sig, &dfl, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(sig);
+  // Only reached if the signal could not end us: the same status a shell would show.
+  std::_Exit(128 + sig);
+}
+
+}  // namespace brelvantis::cli
