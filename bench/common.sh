@@ -80,5 +80,11 @@ python3 "$root/bench/delay_proxy.py" "$capped_port" "$plain_port" 0 $((4 * 1024 
 proxy_pids+=($!)
 python3 "$root/bench/delay_proxy.py" "$delay_port" "$plain_port" 50 2>"$ngx/logs/delay_proxy.log" &
 proxy_pids+=($!)
-sleep 0.5
+# Python takes a while to start on a busy machine: wait until every port takes connections.
+for port in "$plain_port" "$capped_port" "$delay_port"; do
+  for _ in $(seq 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+    sleep 0.1
+  done
+done
 

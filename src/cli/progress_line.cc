@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "cli/progress_line.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "cli/byte_text.h"
@@ -12,9 +14,10 @@ namespace {
 
 constexpr int kProgBarLen = 30;
 
-std::string padLeft(std::string text, size_t width) {
-  if (text.size() < width) text.insert(0, width - text.size(), ' ');
-  return text;
+// Appends text to line, after enough spaces to make it at least width characters.
+void appendPadded(std::string& line, std::string_view text, size_t width) {
+  if (text.size() < width) line.append(width - text.size(), ' ');
+  line.append(text);
 }
 
 }  // namespace
@@ -55,25 +58,35 @@ void ProgressLine::onBytesWritten(int32_t bytes) {
 
   char percentText[32];
   const float hundredths = percent * 100.0f;  // a float product, as the bar's test is
-  std::snprintf(percentText, sizeof percentText, "%.2f", static_cast<double>(hundredths));
-
-  std::string progBar = "[";
-  for (int i = 0; i < kProgBarLen; ++i) {
-    if (static_cast<float>(i) < static_cast<float>(kProgBarLen) * percent) {
-      if (progBar.back() == '>') progBar.back() = '=';
-      progBar += '>';
-    } else {
-      progBar += ' ';
-    }
-  }
-  progBar += ']';
+  const int printed =
+      std::snprintf(percentText, sizeof percentText, "%.2f", static_cast<double>(hundredths));
+  const std::string_view percentStr(
+      percentText, std::min(static_cast<size_t>(std::max(printed, 0)), sizeof percentText - 1));
 
   // A rate is never negative in a real download; the guard keeps the conversion defined.
   const uint64_t rateBytes = rate_ > 0 ? static_cast<uint64_t>(rate_) : 0;
 
-  out_ << '\r' << padLeft(percentText, 6) << "% " << progBar << ' '
-       << padLeft(formatThousands(progress_), static_cast<size_t>(bytesStrLen_)) << ' '
-       << padLeft(formatByteSize(rateBytes), 10) << "/s" << std::flush;
+  // The line is built in one buffer and handed to the stream in one write: the lock is held
+  // through the output, and a stream inserter per field costs more than the field.
+  line_.clear();
+  line_ += '\r';
+  appendPadded(line_, percentStr, 6);
+  line_ += "% [";
+  for (int i = 0; i < kProgBarLen; ++i) {
+    if (static_cast<float>(i) < static_cast<float>(kProgBarLen) * percent) {
+      if (line_.back() == '>') line_.back() = '=';
+      line_ += '>';
+    } else {
+      line_ += ' ';
+    }
+  }
+  line_ += "] ";
+  appendPadded(line_, formatThousands(progress_), static_cast<size_t>(bytesStrLen_));
+  line_ += ' ';
+  appendPadded(line_, formatByteSize(rateBytes), 10);
+  line_ += "/s";
+  out_.write(line_.data(), static_cast<std::streamsize>(line_.size()));
+  out_.flush();
 }
 
 }  // namespace brelvantis::cli

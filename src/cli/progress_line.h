@@ -7,6 +7,7 @@
 #include <iostream>
 #include <mutex>
 #include <ostream>
+#include <string>
 
 namespace brelvantis::cli {
 
@@ -40,6 +41,7 @@ class ProgressLine {
   double rate_ = 0;  // bytes per second as of the last update
   const int64_t videoSize_;
   const int bytesStrLen_;  // width of the bytes-done field: the text of videoSize
+  std::string line_;       // the line being drawn, kept so its storage is reused
   std::ostream& out_;
   const Now now_;
 };
