@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "http/transfer.h"
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <utility>
 
 #include "http/curl_handles.h"
@@ -81,6 +84,7 @@ Result<void> Transfer::Begin(CURL* handle) {
   if (stop_.stop_requested()) return std::unexpected(StopError());
   handle_ = handle;
   errorBuffer_[0] = '\0';
+  socketErrno_ = 0;
   response_ = Response{};
   response_.url = url_;
   redirect_ = false;
@@ -112,6 +116,10 @@ Result<void> Transfer::Begin(CURL* handle) {
   set(CURLOPT_NOPROGRESS, 0L);
   set(CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
   set(CURLOPT_XFERINFODATA, this);
+  // Sockets are made here so that running out of descriptors can be told for what it is:
+  // libcurl reports it only as "Couldn't connect to server".
+  set(CURLOPT_OPENSOCKETFUNCTION, &Transfer::onOpenSocket);
+  set(CURLOPT_OPENSOCKETDATA, this);
   set(CURLOPT_URL, url_.c_str());
   set(CURLOPT_HEADERFUNCTION, &Transfer::onHeaderLine);
   set(CURLOPT_HEADERDATA, this);
@@ -147,6 +155,12 @@ Result<Transfer::Next> Transfer::Finish(CURLcode rc) {
   if (rc != CURLE_OK && !stopped_) {
     // Whatever else went wrong on the way, a transfer that was asked to stop was cancelled.
     if (stop_.stop_requested()) return std::unexpected(StopError());
+    if (socketErrno_ == EMFILE || socketErrno_ == ENFILE) {
+      return std::unexpected(requestError(
+          method_, socketErrno_ == EMFILE ? "out of file descriptors (too many open files)"
+                                          : "out of file descriptors (too many open files in "
+                                            "the system)"));
+    }
     return std::unexpected(
         requestError(method_, errorBuffer_[0] ? errorBuffer_ : curl_easy_strerror(rc)));
   }
@@ -165,6 +179,16 @@ Result<Transfer::Next> Transfer::Finish(CURLcode rc) {
 }
 
 Error Transfer::Failed(std::string_view what) const { return requestError(method_, what); }
+
+curl_socket_t Transfer::onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+  Transfer& transfer = *static_cast<Transfer*>(user);
+  const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (fd < 0) {
+    transfer.socketErrno_ = errno;
+    return CURL_SOCKET_BAD;
+  }
+  return fd;
+}
 
 Error Transfer::requestError(Method method, std::string_view what) const {
   return Error(std::string(methodName(method)) + " " + RedactUrl(url_) + ": " + std::string(what));

@@ -67,6 +67,7 @@ class Transfer {
   static std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* user);
   static std::size_t onBodyData(char* data, std::size_t size, std::size_t count, void* user);
   static int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+  static curl_socket_t onOpenSocket(void* user, curlsocktype purpose, curl_sockaddr* address);
   void startReply(std::string_view statusLine);
   Error requestError(Method method, std::string_view what) const;
 
@@ -78,6 +79,7 @@ class Transfer {
   const FormFields* fields_;
   const BodyHandler* body_;
   std::stop_token stop_;
+  int socketErrno_ = 0;  // why the last socket could not be made; libcurl does not tell
   int redirects_ = 0;
 
   // State of the current request, shared with libcurl's callbacks.

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "http/client.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -425,6 +427,20 @@ TEST_F(HttpClientTest, HeadEachStopsAtTheFirstError) {
   ASSERT_FALSE(all);
   EXPECT_EQ(all.error().message(), "bad length");
   EXPECT_EQ(calls, 3);
+}
+
+// A process out of descriptors cannot open a connection: the error says so, rather than
+// blaming a server that was never asked.
+TEST_F(HttpClientTest, RunningOutOfDescriptorsIsReportedAsThat) {
+  server.On("GET", "/a", [](const SeenRequest&, httplib::Response& res) { answer(res, "x"); });
+  ASSERT_TRUE(plainClient.Get(url("/a")));  // the client's own handles exist from here on
+  ReplicaServer other;                      // a server it has no connection to yet
+  std::vector<int> filler;
+  for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
+  Result<Response> reply = plainClient.Get(other.Origin() + "/a");
+  for (int fd : filler) close(fd);
+  ASSERT_FALSE(reply);
+  EXPECT_THAT(reply.error().message(), HasSubstr("out of file descriptors"));
 }
 
 }  // namespace
