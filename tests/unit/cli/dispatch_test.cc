@@ -28,10 +28,15 @@ DispatchRun dispatch(const std::vector<std::string>& args) {
   DispatchRun run;
   std::ostringstream out;
   std::ostringstream err;
-  run.status = Dispatch(
-      args, out, err,
-      Commands{[&](const std::string& show) { run.calls.lists.push_back(show); },
-               [&](const DownloadOptions& options) { run.calls.downloads.push_back(options); }});
+  run.status = Dispatch(args, out, err,
+                        Commands{[&](const std::string& show) -> CommandResult {
+                                   run.calls.lists.push_back(show);
+                                   return {};
+                                 },
+                                 [&](const DownloadOptions& options) -> CommandResult {
+                                   run.calls.downloads.push_back(options);
+                                   return {};
+                                 }});
   run.out = out.str();
   run.err = err.str();
   return run;
