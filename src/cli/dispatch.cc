@@ -1,14 +1,36 @@
 // SPDX-License-Identifier: MIT
 #include "cli/dispatch.h"
 
+#include <chrono>
 #include <iostream>
 #include <vector>
 
 #include "cli/download_command.h"
+#include "cli/fatal.h"
+#include "cli/interrupt.h"
 #include "cli/list_command.h"
+#include "cli/terminal_text.h"
 #include "core/quote.h"
 
 namespace brelvantis::cli {
+namespace {
+
+// The command's status; a failure is written after everything standard output holds, so a
+// console line the command began is completed first.
+int report(const CommandResult& result, std::ostream& out, std::ostream& err) {
+  if (result) return 0;
+  const CommandFailure& failure = result.error();
+  out.flush();
+  if (failure.status == 2) {
+    err << failure.message;
+  } else if (!failure.message.empty()) {
+    err << FatalLine(std::chrono::system_clock::now(), TerminalSafe(failure.message));
+  }
+  err.flush();
+  return failure.status;
+}
+
+}  // namespace
 
 int Dispatch(std::span<const std::string> args, std::ostream& out, std::ostream& err,
              const Commands& commands) {
@@ -29,8 +51,7 @@ int Dispatch(std::span<const std::string> args, std::ostream& out, std::ostream&
       err << listUsage() << std::flush;
       return 2;
     }
-    commands.list(positional->front());
-    return 0;
+    return report(commands.list(positional->front()), out, err);
   }
   if (command == "download") {
     std::expected<DownloadOptions, UsageExit> options = ParseDownloadArgs(rest);
@@ -38,8 +59,7 @@ int Dispatch(std::span<const std::string> args, std::ostream& out, std::ostream&
       err << options.error().err << std::flush;
       return options.error().status;
     }
-    commands.download(*options);
-    return 0;
+    return report(commands.download(*options), out, err);
   }
   out << Quote(command) << " is not valid command.\n" << std::flush;
   return 2;
@@ -47,7 +67,9 @@ int Dispatch(std::span<const std::string> args, std::ostream& out, std::ostream&
 
 int Run(int argc, char** argv) {
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return Dispatch(args, std::cout, std::cerr, Commands{doList, doDownload});
+  const int status = Dispatch(args, std::cout, std::cerr, Commands{doList, doDownload});
+  if (const int sig = InterruptSignal(); sig != 0 && status == 128 + sig) DieBySignal(sig);
+  return status;
 }
 
 }  // namespace brelvantis::cli

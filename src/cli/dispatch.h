@@ -7,22 +7,26 @@
 #include <string>
 
 #include "cli/command_options.h"
+#include "cli/command_result.h"
 
 namespace brelvantis::cli {
 
 // What each command word runs once its arguments are parsed.
 struct Commands {
-  std::function<void(const std::string& show)> list;
-  std::function<void(const DownloadOptions& options)> download;
+  std::function<CommandResult(const std::string& show)> list;
+  std::function<CommandResult(const DownloadOptions& options)> download;
 };
 
 // Reads the command word and its arguments (args excludes the program name), writes usage
 // and option messages to out and err, runs the chosen command, and returns the exit status:
-// 0 when the command returned, 2 for a usage error.
+// 0 when the command succeeded, 2 for a usage error, else the status of the command's failure.
+// A failure is written to err after out is flushed: its message as a fatal line (through
+// TerminalSafe, as it can quote what a server sent), or for status 2 its usage text as it is.
 int Dispatch(std::span<const std::string> args, std::ostream& out, std::ostream& err,
              const Commands& commands);
 
 // Dispatch over main's arguments with standard output, standard error, doList and doDownload.
+// A command stopped by SIGINT or SIGTERM ends the process as killed by that signal.
 int Run(int argc, char** argv);
 
 }  // namespace brelvantis::cli

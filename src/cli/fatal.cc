@@ -2,11 +2,7 @@
 #include "cli/fatal.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
-#include <iostream>
-
-#include "cli/terminal_text.h"
 
 namespace brelvantis::cli {
 
@@ -18,16 +14,6 @@ std::string FatalLine(std::chrono::system_clock::time_point when, const std::str
   std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900,
                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   return stamp + message + "\n";
-}
-
-void Fatal(const std::string& message) {
-  std::cout.flush();
-  std::fflush(stdout);
-  // Error texts can quote what a server sent.
-  const std::string line = FatalLine(std::chrono::system_clock::now(), TerminalSafe(message));
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-  std::exit(1);
 }
 
 }  // namespace brelvantis::cli

@@ -12,11 +12,13 @@
 namespace brelvantis::cli {
 namespace {
 
+// Never destroyed: the watcher may use it while the process ends.
 std::stop_source& interrupts() {
-  static std::stop_source source;
-  return source;
+  static std::stop_source* const source = new std::stop_source;
+  return *source;
 }
 std::atomic<int> caught{0};
+std::atomic<bool> catching{false};
 
 sigset_t watchedSignals() {
   sigset_t set;
@@ -37,6 +39,7 @@ void WatchInterrupts() {
     int sig = 0;
     while (sigwait(&set, &sig) != 0) {
     }
+    if (!catching.load()) DieBySignal(sig);
     caught.store(sig);
     interrupts().request_stop();
     // A second signal while the run winds down ends it at once.
@@ -45,6 +48,8 @@ void WatchInterrupts() {
     DieBySignal(sig);
   }).detach();
 }
+
+void CatchInterrupts() { catching.store(true); }
 
 std::stop_token InterruptToken() { return interrupts().get_token(); }
 

@@ -5,11 +5,16 @@
 
 namespace brelvantis::cli {
 
-// SIGINT and SIGTERM become a stop request instead of ending the process on the spot, so a
-// download can stop its transfers, keep its complete parts and say where they are. Call
-// once, first thing in main, before any other thread exists: the two signals are blocked in
-// every thread and one watcher thread takes them.
+// Takes SIGINT and SIGTERM in one watcher thread. Until CatchInterrupts they end the process
+// at once, as they would without the watcher. Call once, first thing in main, before any
+// other thread exists: the two signals are blocked in every thread made afterwards.
 void WatchInterrupts();
+
+// From now on SIGINT and SIGTERM become a stop request instead of ending the process on the
+// spot, so a download can stop its transfers, keep its complete parts and say where they are.
+// Only work that watches InterruptToken() may follow: anything else would not be stopped.
+// A second signal still ends the process at once.
+void CatchInterrupts();
 
 // Stopped once SIGINT or SIGTERM has arrived.
 std::stop_token InterruptToken();

@@ -3,10 +3,12 @@
 
 #include <string>
 
+#include "cli/command_result.h"
+
 namespace brelvantis::cli {
 
 // The list command: prints the show's title, description and episodes. show is never empty.
-// Returns on success; ends the process with a fatal line on failure.
-void doList(const std::string& show);
+// A failure is returned as a fatal message for Dispatch to report.
+CommandResult doList(const std::string& show);
 
 }  // namespace brelvantis::cli

@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "cli/dispatch.h"
+#include "cli/interrupt.h"
 #include "cli/service_client.h"
 #include "http/curl_global.h"
 
 int main(int argc, char** argv) {
-  // Before any thread exists: libcurl's global set-up is not thread-safe.
+  // First of all: the signal mask it sets is inherited only by threads made after it.
+  brelvantis::cli::WatchInterrupts();
+
+  // Before any thread that could use libcurl exists: its global set-up is not thread-safe.
   const brelvantis::http::CurlGlobal curl;
 
   // The process's one service client, made before the command line is read whatever the

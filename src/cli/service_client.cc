@@ -20,7 +20,7 @@ struct ServiceClient {
   service::Client client{context};
 };
 
-// Never released: the commands end the process while it is in use, from any thread's view.
+// Never released: a signal can end the process from the watcher thread while it is in use.
 ServiceClient* instance = nullptr;
 
 }  // namespace

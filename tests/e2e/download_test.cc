@@ -520,6 +520,86 @@ TEST(DownloadRun, KilledRunIsFinishedByTheNextOne) {
   EXPECT_THAT(Sandbox::Files(box.partDir()), ::testing::IsEmpty());
 }
 
+struct InterruptCase {
+  const char* name;
+  int signal;
+  friend void PrintTo(const InterruptCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class InterruptedDownload : public ::testing::TestWithParam<InterruptCase> {};
+
+// Ctrl-C or a polite kill in the middle: the transfers stop, the recorded parts stay, one
+// line says where they are, and the run ends as killed by that signal, as a shell expects.
+// The next run fetches only what was not recorded as finished.
+TEST_P(InterruptedDownload, SaysWhereThePartsAreAndTheNextRunResumes) {
+  const InterruptCase& c = GetParam();
+  DemoScenario slow = E2eScenario();
+  slow.segmentDelay = std::chrono::milliseconds(400);
+  DemoSite slowSite(slow);
+  Sandbox box;
+  const DemoStream stream = ReadDemoStream(kStreamDir, kDemoSubVideo, 1500);
+  const std::vector<std::string> args{"download", "-threads", "2", "demo-show", "1"};
+  const fs::path record = box.partDir() / (kFirstLight + ".mp4.ts.parts");
+  // The indexes the record lists as finished (its first line names its format).
+  const auto recorded = [&] {
+    std::vector<std::size_t> indexes;
+    std::istringstream lines(readFile(record));
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line)) indexes.push_back(std::stoul(line));
+    return indexes;
+  };
+
+  ProcessResult stopped;
+  {
+    ChildProcess child(BRELVANTIS_BIN, args, slowSite.Options(box), box.root.string());
+    // Wait for the first finished part; the deadline only guards against a hung run.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (recorded().empty() && child.Running() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    child.Kill(c.signal);
+    stopped = child.Wait();
+  }
+
+  ASSERT_EQ(stopped.termSignal, c.signal) << stopped.out << stopped.err;
+  EXPECT_EQ(FatalMessage(stopped.err), "download interrupted: its finished parts are in " +
+                                           box.partDir().string() +
+                                           "; run the same command again to resume")
+      << stopped.err;
+  // The progress line is ended, as for any failed download.
+  const std::vector<std::string> lines = TerminalLines(stopped.out);
+  ASSERT_EQ(lines.size(), 4u) << stopped.out;
+  EXPECT_EQ(lines[0], "Downloading First Light Season - 1 Episode 1");
+  EXPECT_EQ(lines[1], "Saving to: " + kFirstLight);
+  EXPECT_TRUE(stopped.out.ends_with("\n")) << stopped.out;
+  EXPECT_THAT(Sandbox::Files(box.work()), ::testing::IsEmpty());
+
+  const std::vector<std::size_t> finished = recorded();
+  ASSERT_FALSE(finished.empty());
+  ASSERT_LT(finished.size(), stream.segments.size());
+  for (std::size_t i : finished) {
+    const fs::path part = box.partDir() / (kFirstLight + ".mp4.ts.part" + std::to_string(i));
+    EXPECT_EQ(readFile(part), stream.segments[i]) << i;
+  }
+
+  DemoSite site;
+  const ProcessResult rerun = site.Run(box, args);
+
+  ASSERT_EQ(rerun.status, 0) << rerun.err;
+  EXPECT_EQ(rerun.err, "");
+  expectDownloadedOutput(rerun.out, kFirstLight, stream.TotalSize());
+  EXPECT_TRUE(readFile(box.work() / (kFirstLight + ".mp4.ts")) == stream.Joined());
+  for (std::size_t i : finished) EXPECT_EQ(site.Gets(stream.segmentPaths[i]), 0) << i;
+  EXPECT_EQ(site.SegmentGets(stream), static_cast<int>(stream.segments.size() - finished.size()));
+  EXPECT_THAT(Sandbox::Files(box.partDir()), ::testing::IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(DownloadRun, InterruptedDownload,
+                         ::testing::Values(InterruptCase{"sigint", SIGINT},
+                                           InterruptCase{"sigterm", SIGTERM}),
+                         ::testing::PrintToStringParamName());
+
 struct SegmentFailureCase {
   const char* name;
   std::string episode;  // of the odd show

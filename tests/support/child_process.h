@@ -16,7 +16,8 @@ namespace brelvantis::testing {
 class ChildProcess {
  public:
   // Starts program with args like RunBinary (same environment rules; options.timeout is not
-  // used). outputDir receives the files "stdout" and "stderr". Throws when it cannot start.
+  // used). outputDir receives the files "stdout" and "stderr". SIGINT and SIGTERM start at their
+  // default action, unblocked. Throws when it cannot start.
   ChildProcess(const std::string& program, const std::vector<std::string>& args,
                const RunOptions& options, const std::string& outputDir);
   ~ChildProcess();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,10 +29,15 @@ DispatchRun dispatch(const std::vector<std::string>& args) {
   DispatchRun run;
   std::ostringstream out;
   std::ostringstream err;
-  run.status = Dispatch(
-      args, out, err,
-      Commands{[&](const std::string& show) { run.calls.lists.push_back(show); },
-               [&](const DownloadOptions& options) { run.calls.downloads.push_back(options); }});
+  run.status = Dispatch(args, out, err,
+                        Commands{[&](const std::string& show) -> CommandResult {
+                                   run.calls.lists.push_back(show);
+                                   return {};
+                                 },
+                                 [&](const DownloadOptions& options) -> CommandResult {
+                                   run.calls.downloads.push_back(options);
+                                   return {};
+                                 }});
   run.out = out.str();
   run.err = err.str();
   return run;
@@ -123,6 +129,59 @@ TEST(Dispatch, DownloadRunsEvenWithoutArguments) {
   ASSERT_EQ(run.calls.downloads.size(), 1u);
   EXPECT_TRUE(run.calls.downloads[0].args.empty());
 }
+
+// ---- how a command's failure is reported --------------------------------------------------
+
+struct FailureCase {
+  const char* name;
+  CommandFailure failure;
+  int status;
+  std::string errPattern;  // standard error, as a regular expression
+  friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CommandFailureTest : public testing::TestWithParam<FailureCase> {};
+
+// Both commands' failures take the same way out: status, and a fatal line or the usage text.
+TEST_P(CommandFailureTest, ReportedOnceWithItsStatus) {
+  const FailureCase& c = GetParam();
+  const Commands failing{
+      [&](const std::string&) -> CommandResult { return std::unexpected(c.failure); },
+      [&](const DownloadOptions&) -> CommandResult { return std::unexpected(c.failure); }};
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"list", "myshow"}, std::vector<std::string>{"download", "a"}}) {
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(Dispatch(args, out, err, failing), c.status) << args[0];
+    EXPECT_EQ(out.str(), "") << args[0];
+    EXPECT_TRUE(std::regex_match(err.str(), std::regex(c.errPattern)))
+        << args[0] << ": " << err.str();
+  }
+}
+
+const std::string kStamp = R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )";
+
+INSTANTIATE_TEST_SUITE_P(
+    Dispatch, CommandFailureTest,
+    testing::Values(FailureCase{"fatal",
+                                {1, "That bitrate is unavailable"},
+                                1,
+                                kStamp + "That bitrate is unavailable\n"},
+                    // Error texts can quote a server: no control character reaches the terminal.
+                    FailureCase{"fatal_text_made_terminal_safe",
+                                {1, "get series: \x1b[31mred\x07"},
+                                1,
+                                kStamp + "get series: \xEF\xBF\xBD\\[31mred\xEF\xBF\xBD\n"},
+                    FailureCase{"usage_written_as_it_is",
+                                {2, "Usage:\n\tdownload [options]\n"},
+                                2,
+                                "Usage:\n\tdownload \\[options\\]\n"},
+                    FailureCase{"interrupted_with_message",
+                                {130, "download interrupted: here"},
+                                130,
+                                kStamp + "download interrupted: here\n"},
+                    FailureCase{"interrupted_silently", {143, ""}, 143, ""}),
+    testing::PrintToStringParamName());
 
 }  // namespace
 }  // namespace brelvantis::cli

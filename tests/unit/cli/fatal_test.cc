@@ -69,10 +69,5 @@ INSTANTIATE_TEST_SUITE_P(
                                   "2024/12/31 23:59:59 get series: Not found\n"}),
     testing::PrintToStringParamName());
 
-TEST(FatalDeathTest, WritesOneLineAndExitsWithOne) {
-  EXPECT_EXIT(Fatal("Login fail"), testing::ExitedWithCode(1),
-              "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} Login fail\n$");
-}
-
 }  // namespace
 }  // namespace brelvantis::cli

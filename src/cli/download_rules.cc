@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: MIT
+#include "cli/download_rules.h"
+
+#include <algorithm>
+
+#include "cli/download_arguments.h"
+
+namespace brelvantis::cli {
+
+ArgumentForm argumentForm(const std::string& show, const std::string& episode,
+                          std::string_view baseUrl) {
+  const bool isUrl = show.starts_with("http");
+  if (show.empty() || (!isUrl && episode.empty())) return ArgumentForm::kUsage;
+  if (isUrl) {
+    return isServiceShowUrl(show, baseUrl) ? ArgumentForm::kEpisodeUrl : ArgumentForm::kForeignUrl;
+  }
+  const bool episodeIsNumber = parseArgumentNumber(episode).has_value();
+  if (parseArgumentNumber(show)) {
+    return episodeIsNumber ? ArgumentForm::kShowIdAndNumber : ArgumentForm::kBadEpisodeNumber;
+  }
+  return episodeIsNumber ? ArgumentForm::kSlugAndNumber : ArgumentForm::kSlugs;
+}
+
+std::expected<std::string, std::string> chooseLanguage(const std::vector<std::string>& languages,
+                                                       std::string requested, std::ostream& out) {
+  if (requested != "sub" && requested != "dub") {
+    out << "Received unknown language mode; defaulting to sub\n";
+    requested = "sub";
+  }
+  const auto offers = [&](const std::string& mode) {
+    return std::find(languages.begin(), languages.end(), mode) != languages.end();
+  };
+  if (offers(requested)) return requested;
+  out << "Language mode - " << requested << " - is unavailable; ";
+  if (!offers("sub")) return std::unexpected("exiting...");
+  out << "defaulting to sub\n";
+  return "sub";
+}
+
+std::expected<int32_t, std::string> chooseBitrate(std::span<const int32_t> offered,
+                                                  int32_t requested) {
+  int32_t bitrate = requested;
+  if (bitrate == 0) {
+    for (int32_t rate : offered) bitrate = std::max(bitrate, rate);
+  }
+  if (bitrate == 0) return std::unexpected("Can't download that episode");
+  if (std::find(offered.begin(), offered.end(), bitrate) == offered.end()) {
+    return std::unexpected("That bitrate is unavailable");
+  }
+  return bitrate;
+}
+
+}  // namespace brelvantis::cli

@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brelvantis::cli {
+
+// How the download command's two positional arguments name an episode, and so which lookup
+// it takes.
+enum class ArgumentForm {
+  kUsage,             // too few arguments: the download usage, status 2
+  kEpisodeUrl,        // an episode page address of the service
+  kForeignUrl,        // an address that is not the service's show pages: refused
+  kShowIdAndNumber,   // "<show id> <episode number>"
+  kBadEpisodeNumber,  // a show id with an episode that is not a number: refused
+  kSlugAndNumber,     // "<show slug> <episode number>"
+  kSlugs,             // "<show slug> <episode slug>"
+};
+
+// The form of show and episode (empty when not given) for the service at baseUrl.
+ArgumentForm argumentForm(const std::string& show, const std::string& episode,
+                          std::string_view baseUrl);
+
+// The language mode to download among the episode's languages: an unknown requested mode and
+// one the episode lacks fall back to "sub", each saying so on out. Fails with the fatal
+// message when "sub" is not offered either (out then holds the start of that line).
+std::expected<std::string, std::string> chooseLanguage(const std::vector<std::string>& languages,
+                                                       std::string requested, std::ostream& out);
+
+// The bitrate to download among the offered ones: 0 asks for the highest. Anything else must
+// be offered exactly. Fails with the fatal message.
+std::expected<int32_t, std::string> chooseBitrate(std::span<const int32_t> offered,
+                                                  int32_t requested);
+
+}  // namespace brelvantis::cli

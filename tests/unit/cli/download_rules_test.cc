@@ -1,0 +1,151 @@
+// SPDX-License-Identifier: MIT
+#include "cli/download_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <expected>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace brelvantis::cli {
+namespace {
+
+const std::string kBase = "http://www.example.test";
+
+// ---- which lookup each form of the arguments takes ------------------------------------------
+
+struct FormCase {
+  const char* name;
+  std::string show;
+  std::string episode;
+  ArgumentForm want;
+  friend void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ArgumentFormTest : public testing::TestWithParam<FormCase> {};
+
+TEST_P(ArgumentFormTest, Cases) {
+  const FormCase& c = GetParam();
+  EXPECT_EQ(argumentForm(c.show, c.episode, kBase), c.want)
+      << "show \"" << c.show << "\" episode \"" << c.episode << "\"";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ArgumentForm, ArgumentFormTest,
+    testing::Values(
+        FormCase{"nothing", "", "", ArgumentForm::kUsage},
+        FormCase{"empty_show_with_episode", "", "3", ArgumentForm::kUsage},
+        FormCase{"slug_without_episode", "my-show", "", ArgumentForm::kUsage},
+        FormCase{"number_without_episode", "4242", "", ArgumentForm::kUsage},
+        FormCase{"episode_url_alone", kBase + "/shows/my-show/videos/official/first", "",
+                 ArgumentForm::kEpisodeUrl},
+        // The scheme is not examined and a second argument is ignored.
+        FormCase{"secure_episode_url_with_episode",
+                 "https://www.example.test/shows/my-show/videos/official/first", "7",
+                 ArgumentForm::kEpisodeUrl},
+        FormCase{"other_host", "http://elsewhere.test/shows/x", "", ArgumentForm::kForeignUrl},
+        FormCase{"not_a_show_page", kBase + "/videos/x", "", ArgumentForm::kForeignUrl},
+        FormCase{"http_word_without_scheme", "httpish", "", ArgumentForm::kForeignUrl},
+        FormCase{"show_id_and_number", "4242", "2", ArgumentForm::kShowIdAndNumber},
+        FormCase{"signed_zero_padded_numbers", "+04242", "-002", ArgumentForm::kShowIdAndNumber},
+        FormCase{"show_id_and_slug", "4242", "first", ArgumentForm::kBadEpisodeNumber},
+        FormCase{"show_id_and_number_out_of_range", "4242", "2147483648",
+                 ArgumentForm::kBadEpisodeNumber},
+        FormCase{"slug_and_number", "my-show", "3", ArgumentForm::kSlugAndNumber},
+        FormCase{"show_number_out_of_range_is_a_slug", "99999999999", "3",
+                 ArgumentForm::kSlugAndNumber},
+        FormCase{"slug_and_slug", "my-show", "first", ArgumentForm::kSlugs},
+        FormCase{"number_with_a_space_is_a_slug", "my-show", " 3", ArgumentForm::kSlugs}),
+    testing::PrintToStringParamName());
+
+// ---- language fallback --------------------------------------------------------------------
+
+struct LanguageCase {
+  const char* name;
+  std::vector<std::string> offered;
+  std::string requested;
+  std::expected<std::string, std::string> want;  // the mode, or the fatal message
+  std::string out;                               // the notice written on the way
+  friend void PrintTo(const LanguageCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ChooseLanguageTest : public testing::TestWithParam<LanguageCase> {};
+
+TEST_P(ChooseLanguageTest, Cases) {
+  const LanguageCase& c = GetParam();
+  std::ostringstream out;
+  EXPECT_EQ(chooseLanguage(c.offered, c.requested, out), c.want);
+  EXPECT_EQ(out.str(), c.out);
+}
+
+using Fails = std::unexpected<std::string>;
+const std::string kUnknown = "Received unknown language mode; defaulting to sub\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    ChooseLanguage, ChooseLanguageTest,
+    testing::Values(
+        LanguageCase{"sub_offered", {"sub", "dub"}, "sub", "sub", ""},
+        LanguageCase{"dub_offered", {"sub", "dub"}, "dub", "dub", ""},
+        LanguageCase{"dub_only_episode_asked_for_dub", {"dub"}, "dub", "dub", ""},
+        LanguageCase{"dub_missing_falls_back_to_sub",
+                     {"sub"},
+                     "dub",
+                     "sub",
+                     "Language mode - dub - is unavailable; defaulting to sub\n"},
+        LanguageCase{"unknown_mode_becomes_sub", {"sub", "dub"}, "raw", "sub", kUnknown},
+        LanguageCase{"modes_are_case_sensitive", {"sub", "dub"}, "Dub", "sub", kUnknown},
+        LanguageCase{"empty_mode_becomes_sub", {"sub"}, "", "sub", kUnknown},
+        LanguageCase{"sub_missing",
+                     {"dub"},
+                     "sub",
+                     Fails("exiting..."),
+                     "Language mode - sub - is unavailable; "},
+        LanguageCase{"unknown_mode_and_sub_missing",
+                     {"dub"},
+                     "raw",
+                     Fails("exiting..."),
+                     kUnknown + "Language mode - sub - is unavailable; "},
+        LanguageCase{"neither_offered",
+                     {},
+                     "dub",
+                     Fails("exiting..."),
+                     "Language mode - dub - is unavailable; "}),
+    testing::PrintToStringParamName());
+
+// ---- bitrate check ------------------------------------------------------------------------
+
+struct BitrateCase {
+  const char* name;
+  std::vector<int32_t> offered;
+  int32_t requested;
+  std::expected<int32_t, std::string> want;  // the bitrate, or the fatal message
+  friend void PrintTo(const BitrateCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ChooseBitrateTest : public testing::TestWithParam<BitrateCase> {};
+
+TEST_P(ChooseBitrateTest, Cases) {
+  const BitrateCase& c = GetParam();
+  EXPECT_EQ(chooseBitrate(c.offered, c.requested), c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ChooseBitrate, ChooseBitrateTest,
+    testing::Values(
+        BitrateCase{"zero_takes_the_highest", {1500, 4000, 2500}, 0, 4000},
+        BitrateCase{"zero_with_one_offered", {1500}, 0, 1500},
+        BitrateCase{"exact_match", {1500, 4000}, 1500, 1500},
+        BitrateCase{"near_is_not_enough", {1500, 4000}, 1501, Fails("That bitrate is unavailable")},
+        BitrateCase{"negative_request", {1500}, -1500, Fails("That bitrate is unavailable")},
+        BitrateCase{"request_with_none_offered", {}, 1500, Fails("That bitrate is unavailable")},
+        BitrateCase{"zero_with_none_offered", {}, 0, Fails("Can't download that episode")},
+        BitrateCase{"zero_with_only_non_positive_offered",
+                    {0, -5},
+                    0,
+                    Fails("Can't download that episode")}),
+    testing::PrintToStringParamName());
+
+}  // namespace
+}  // namespace brelvantis::cli
