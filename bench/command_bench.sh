@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The whole download command of two builds against each other, run by hand (not in CI): the
 # real binary, unchanged, fetches an episode from nginx playing the service at 50 ms of round
 # trip, with the two builds alternating run by run so that a machine that gets busier or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the episode page that bench/command_bench.sh serves: the service's HTML with the
 // player data of one episode, one "sub" video whose standard-definition address offers 750
 // and 1500 kbit/s, so the download command takes 1500.
