@@ -4,6 +4,7 @@
 // What the download tests share: a scratch directory, a CDN replica and a progress recorder.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -78,6 +79,18 @@ class DownloadTest : public ::testing::Test {
     return scratch.Work() + "/" + partName(name, index);
   }
   std::vector<std::string> workFiles() const { return FilesIn(scratch.Work()); }
+  // Downloads m3u8 while the process may hold at most maxFiles descriptors.
+  Result<void> downloadUnderFileLimit(M3u8& m3u8, const std::string& name, int32_t threads,
+                                      Progress& progress, rlim_t maxFiles) {
+    struct rlimit saved {};
+    if (getrlimit(RLIMIT_NOFILE, &saved) != 0) throw std::runtime_error("getrlimit failed");
+    struct rlimit low = saved;
+    low.rlim_cur = maxFiles;
+    if (setrlimit(RLIMIT_NOFILE, &low) != 0) throw std::runtime_error("setrlimit failed");
+    Result<void> done = m3u8.Download(name, threads, progress.Callback(), scratch.Work());
+    setrlimit(RLIMIT_NOFILE, &saved);
+    return done;
+  }
 };
 
 }  // namespace brelvantis::engine::testing

@@ -215,16 +215,9 @@ TEST_F(IntegrityTest, ALockFileLeftByAKilledRunDoesNotBlock) {
 TEST_F(IntegrityTest, AHugeThreadCountUnderALowDescriptorLimit) {
   std::vector<std::size_t> sizes(300, 1000);
   serve(sizes);
-  std::shared_ptr<M3u8> m3u8 = measured();
-  struct rlimit saved {};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  struct rlimit low = saved;
-  low.rlim_cur = 64;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
   Progress progress;
-  Result<void> done = m3u8->Download("show", std::numeric_limits<int32_t>::max(),
-                                     progress.Callback(), scratch.Work());
-  setrlimit(RLIMIT_NOFILE, &saved);
+  Result<void> done = downloadUnderFileLimit(*measured(), "show",
+                                             std::numeric_limits<int32_t>::max(), progress, 64);
   ASSERT_TRUE(done) << done.error().message();
   EXPECT_TRUE(ReadFile(scratch.Path("show.mp4.ts")) == cdn->Joined());
 }

@@ -360,15 +360,8 @@ TEST_F(DownloadTest, ThousandsOfFragmentsUnderALowDescriptorLimit) {
   std::vector<std::size_t> sizes;
   for (std::size_t i = 0; i < 3000; ++i) sizes.push_back(50 + i % 200);
   serve(sizes);
-  std::shared_ptr<M3u8> m3u8 = playlist();
-  struct rlimit saved {};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  struct rlimit low = saved;
-  low.rlim_cur = 256;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
   Progress progress;
-  Result<void> done = m3u8->Download("long", 16, progress.Callback(), scratch.Work());
-  setrlimit(RLIMIT_NOFILE, &saved);
+  Result<void> done = downloadUnderFileLimit(*playlist(), "long", 16, progress, 256);
   ASSERT_TRUE(done) << done.error().message();
   EXPECT_TRUE(ReadFile(scratch.Path("long.mp4.ts")) == cdn->Joined());
   EXPECT_EQ(progress.sum.load(), cdn->TotalSize());
