@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "core/work_queue.h"
+#include "engine/disk_names.h"
 #include "engine/m3u8.h"
 #include "engine/output_file.h"
 #include "engine/output_lock.h"
@@ -40,8 +41,8 @@ constexpr rlim_t kDescriptorsKept = 32;  // for everything else in the process
 constexpr auto kRecordInterval = std::chrono::milliseconds(250);
 
 struct downloadJob {
-  const std::string* fname;  // the output name given to Download
-  int32_t index;             // the fragment's position in the playlist
+  const DiskNames* names;  // of the output name given to Download
+  int32_t index;           // the fragment's position in the playlist
   const progressFn* onBytesWritten;
   const fragment* frag;
   int64_t length;  // as measured before the download; -1 when it was not
@@ -214,7 +215,7 @@ bool reusable(const workerContext& ctx, const downloadJob& job, const struct sta
 
 downloadResult runJob(workerContext& ctx, const downloadJob& job, std::span<char> buffer,
                       std::stop_token stop) {
-  std::string name = *job.fname + ".mp4.ts.part" + std::to_string(job.index);
+  std::string name = job.names->Part(job.index);
   auto failed = [&](const Error& err) { return downloadResult{err, {}, job.index, {}}; };
   partEntry segment{http::RedactUrl(job.frag->url), job.length};
 
@@ -278,10 +279,10 @@ int32_t workerCount(int32_t threads, std::size_t fragments) {
 // The record as this download may trust it: entries for segments of another playlist (another
 // video saved under the same name), or of another length, are dropped before any part is
 // rewritten, so a part being rewritten is never vouched for.
-Result<partRecord> loadRecord(const workDir& dir, const std::string& filename,
+Result<partRecord> loadRecord(const workDir& dir, const DiskNames& names,
                               const std::vector<std::shared_ptr<fragment>>& frags,
                               const std::vector<int64_t>& lengths) {
-  partRecord record = partRecord::Load(dir, filename);
+  partRecord record = partRecord::Load(dir, names);
   bool dropped = record.Prune([&](int32_t index, const partEntry& entry) {
     auto at = static_cast<std::size_t>(index);
     if (at >= frags.size() || entry.address != http::RedactUrl(frags[at]->url)) return false;
@@ -314,24 +315,24 @@ Result<void> M3u8::Download(const std::string& filename, int32_t threads,
   if (count > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
     return Fail("too many fragments");
   }
-  const std::string outPath = filename + ".mp4.ts";
-  Result<workDir> dir = workDir::Open(workDirPath);
+  const DiskNames names(workDirPath, filename);
+  Result<workDir> dir = workDir::Open(names.WorkDirPath());
   if (!dir) return Forward(dir.error());
   // Before anything of this name is touched: two runs would overwrite each other's parts.
-  Result<outputLock> lock = outputLock::Acquire(*dir, filename);
+  Result<outputLock> lock = outputLock::Acquire(*dir, names);
   if (!lock) return Forward(lock.error());
   // Learn now, not after the whole download, that the output cannot be written.
-  if (Result<void> writable = CheckOutputWritable(outPath); !writable) return writable;
+  if (Result<void> writable = CheckOutputWritable(names); !writable) return writable;
 
   const std::vector<int64_t> lengths =
       fragSizes.size() == count ? fragSizes : std::vector<int64_t>(count, -1);
-  Result<partRecord> record = loadRecord(*dir, filename, frags, lengths);
+  Result<partRecord> record = loadRecord(*dir, names, frags, lengths);
   if (!record) return Forward(record.error());
 
   BoundedQueue<downloadJob> jobs(count);
   for (std::size_t i = 0; i < count; ++i) {
-    jobs.Push(downloadJob{&filename, static_cast<int32_t>(i), &onBytesWritten, frags[i].get(),
-                          lengths[i]});
+    jobs.Push(
+        downloadJob{&names, static_cast<int32_t>(i), &onBytesWritten, frags[i].get(), lengths[i]});
   }
   jobs.Close();
   BoundedQueue<downloadResult> results(kResultQueueCapacity);
@@ -381,7 +382,7 @@ Result<void> M3u8::Download(const std::string& filename, int32_t threads,
     }
     saveRecord();
   }
-  Result<void> joined = JoinParts(*dir, parts, outPath);
+  Result<void> joined = JoinParts(*dir, parts, names);
   if (!joined) return joined;
   finished.Remove(*dir);
   return {};

@@ -4,17 +4,14 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "engine/disk_names.h"
 #include "engine/plain_client.h"
 #include "engine/playlist.h"
 
 namespace brelvantis::engine {
 
 const std::string& tempDir() {
-  static const std::string dir = [] {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-    return base + "/.brelvantis-ripper";
-  }();
+  static const std::string dir = WorkDirUnder(std::getenv("TMPDIR"));
   return dir;
 }
 

@@ -14,8 +14,8 @@
 
 namespace brelvantis::engine {
 
-// The engine's working directory for part files: $TMPDIR when set and non-empty, else /tmp,
-// followed by "/.brelvantis-ripper". Computed on first use, then fixed for the process.
+// The engine's working directory for part files, WorkDirUnder($TMPDIR). Computed on first use,
+// then fixed for the process.
 const std::string& tempDir();
 
 // A parsed HLS media playlist, fetched and measured with the plain client it was made with.
@@ -36,8 +36,8 @@ class M3u8 {
   Result<int64_t> GetTotalSize(std::stop_token stop = {});
 
   // Fetches every fragment with `threads` workers (at least one, at most one per fragment and
-  // what the process's descriptors allow) into part files named "<filename>.mp4.ts.part<index>"
-  // in tempDir(), then joins them in order into "<filename>.mp4.ts" and deletes them.
+  // what the process's descriptors allow) into part files in tempDir(), then joins them in
+  // order into the output and deletes them (DiskNames{tempDir(), filename} names them all).
   // - Each body must be exactly the fragment's length in fragSizes (else its Content-Length).
   // - A part of an earlier run is reused only when the record beside the parts says it holds
   //   this fragment, and its size is the length; parts left without any record keep the size

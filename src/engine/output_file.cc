@@ -13,8 +13,6 @@
 namespace brelvantis::engine {
 namespace {
 
-// What a part name adds to the output name at most: ".mp4.ts.part" and a 32-bit index.
-constexpr std::size_t kLongestSuffix = sizeof(".mp4.ts.part") - 1 + 10;
 constexpr long kUsualNameMax = 255;
 
 long nameMaxOf(const std::string& dir) {
@@ -29,19 +27,20 @@ std::string directoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// Creates "<outPath>.<random>.tmp", new, with the usual permissions for a created file.
-Result<std::pair<uniqueFd, std::string>> createTemporary(const std::string& outPath) {
+// Creates a temporary output with a random tag, new, with the usual permissions for a created
+// file.
+Result<std::pair<uniqueFd, std::string>> createTemporary(const DiskNames& names) {
   std::random_device seed;
   std::mt19937 random(seed());
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, ".%06x.tmp", static_cast<unsigned>(random() & 0xffffff));
-    std::string path = outPath + suffix;
+    char tag[16];
+    std::snprintf(tag, sizeof tag, "%06x", static_cast<unsigned>(random() & 0xffffff));
+    std::string path = names.TemporaryOutput(tag);
     uniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (fd.Valid()) return std::make_pair(std::move(fd), std::move(path));
     if (errno != EEXIST) return std::unexpected(ErrnoError("create", path, errno));
   }
-  return Fail("create " + outPath + ".*.tmp: no free name");
+  return Fail("create " + names.TemporaryOutput("*") + ": no free name");
 }
 
 // Makes a finished rename last; a file system that cannot sync a directory still renamed.
@@ -60,15 +59,16 @@ std::size_t MaxOutputNameBytes(const std::string& workDir) {
   for (long max : {nameMaxOf("."), work}) {
     if (max > 0) limit = std::min(limit, max);
   }
-  return static_cast<std::size_t>(limit) - kLongestSuffix;
+  return static_cast<std::size_t>(limit) - DiskNames::LongestSuffix();
 }
 
-Result<void> CheckOutputWritable(const std::string& outPath) {
+Result<void> CheckOutputWritable(const DiskNames& names) {
+  const std::string outPath = names.Output();
   struct stat st {};
   if (::stat(outPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     return Fail("cannot write " + outPath + ": it is a directory");
   }
-  Result<std::pair<uniqueFd, std::string>> probe = createTemporary(outPath);
+  Result<std::pair<uniqueFd, std::string>> probe = createTemporary(names);
   if (!probe) return Forward(probe.error());
   probe->first.Close(probe->second);
   ::unlink(probe->second.c_str());
@@ -76,8 +76,9 @@ Result<void> CheckOutputWritable(const std::string& outPath) {
 }
 
 Result<void> JoinParts(const workDir& dir, const std::vector<std::string>& parts,
-                       const std::string& outPath) {
-  Result<std::pair<uniqueFd, std::string>> created = createTemporary(outPath);
+                       const DiskNames& names) {
+  const std::string outPath = names.Output();
+  Result<std::pair<uniqueFd, std::string>> created = createTemporary(names);
   if (!created) return Forward(created.error());
   auto& [out, temporary] = *created;
   auto failed = [&](const Error& error) -> Result<void> {

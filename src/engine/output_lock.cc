@@ -10,8 +10,8 @@
 
 namespace brelvantis::engine {
 
-Result<outputLock> outputLock::Acquire(const workDir& dir, const std::string& outputName) {
-  const std::string name = outputName + ".mp4.ts.lock";
+Result<outputLock> outputLock::Acquire(const workDir& dir, const DiskNames& names) {
+  const std::string name = names.Lock();
   // A run that finishes deletes the lock file while it holds the lock; a run that opened the
   // old file meanwhile finds its lock on a file without a name and tries again.
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -30,8 +30,8 @@ Result<outputLock> outputLock::Acquire(const workDir& dir, const std::string& ou
     while (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
       if (errno == EINTR) continue;
       if (errno == EWOULDBLOCK) {
-        return Fail("another run is already downloading \"" + outputName +
-                    ".mp4.ts\"; wait for it to end");
+        return Fail("another run is already downloading \"" + names.Output() +
+                    "\"; wait for it to end");
       }
       return std::unexpected(ErrnoError("lock", dir.PathOf(name), errno));
     }

@@ -4,17 +4,18 @@
 #include <string>
 
 #include "core/error.h"
+#include "engine/disk_names.h"
 #include "engine/part_file.h"
 
 namespace brelvantis::engine {
 
-// Holds "<name>.mp4.ts.lock" in the working directory locked (flock) for one download, so two
-// runs never write the same parts or output at once. The kernel drops the lock with the
+// Holds an output name's lock file in the working directory locked (flock) for one download,
+// so two runs never write the same parts or output at once. The kernel drops the lock with the
 // process, so a killed run never blocks the next one.
 class outputLock {
  public:
   // Fails at once, without waiting, when another run holds the lock.
-  static Result<outputLock> Acquire(const workDir& dir, const std::string& outputName);
+  static Result<outputLock> Acquire(const workDir& dir, const DiskNames& names);
 
   outputLock(outputLock&&) = default;
   outputLock& operator=(outputLock&&) = default;

@@ -54,8 +54,8 @@ std::optional<std::string> readSmallFile(int dirFd, const std::string& name) {
 
 }  // namespace
 
-partRecord partRecord::Load(const workDir& dir, const std::string& outputName) {
-  partRecord record(outputName + ".mp4.ts.parts");
+partRecord partRecord::Load(const workDir& dir, const DiskNames& names) {
+  partRecord record(names);
   std::optional<std::string> text = readSmallFile(dir.Fd(), record.fileName_);
   if (!text) return record;
   record.found_ = true;
@@ -91,20 +91,19 @@ Result<void> partRecord::Save(const workDir& dir) const {
     text.append(1, ' ').append(entry.address).append(1, '\n');
   }
   // Only one run per output name holds its lock, so the temporary name is ours alone.
-  const std::string temporary = fileName_ + ".tmp";
-  Result<uniqueFd> fd = dir.Create(temporary);
+  Result<uniqueFd> fd = dir.Create(temporaryName_);
   if (!fd) return Forward(fd.error());
-  Result<void> written = WriteAll(fd->Get(), text, dir.PathOf(temporary));
-  Result<void> closed = fd->Close(dir.PathOf(temporary));
+  Result<void> written = WriteAll(fd->Get(), text, dir.PathOf(temporaryName_));
+  Result<void> closed = fd->Close(dir.PathOf(temporaryName_));
   if (written && closed &&
-      ::renameat(dir.Fd(), temporary.c_str(), dir.Fd(), fileName_.c_str()) == 0) {
+      ::renameat(dir.Fd(), temporaryName_.c_str(), dir.Fd(), fileName_.c_str()) == 0) {
     return {};
   }
   Error error = !written  ? written.error()
                 : !closed ? closed.error()
-                          : ErrnoError("rename " + dir.PathOf(temporary) + " to",
+                          : ErrnoError("rename " + dir.PathOf(temporaryName_) + " to",
                                        dir.PathOf(fileName_), errno);
-  dir.Remove(temporary);
+  dir.Remove(temporaryName_);
   return std::unexpected(error);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "engine/disk_names.h"
 #include "engine/part_file.h"
 
 namespace brelvantis::engine {
@@ -18,8 +19,8 @@ struct partEntry {
   bool operator==(const partEntry&) const = default;
 };
 
-// The record of the finished parts of one output name, kept beside them as
-// "<name>.mp4.ts.parts". A part counts as complete only once it is in the record: a part is
+// The record of the finished parts of one output name, kept beside them under the name
+// DiskNames::Record() gives. A part counts as complete only once it is in the record: a part is
 // recorded after its last byte is written, so a killed run, a short body or a part of another
 // video saved under the same name is never taken for a finished segment.
 //
@@ -29,9 +30,9 @@ struct partEntry {
 // fetch, never a wrong part.
 class partRecord {
  public:
-  // The record of outputName in dir. A missing or unreadable file gives an empty record;
-  // Found() tells whether a file was there at all.
-  static partRecord Load(const workDir& dir, const std::string& outputName);
+  // The record of names' output name in dir. A missing or unreadable file gives an empty
+  // record; Found() tells whether a file was there at all.
+  static partRecord Load(const workDir& dir, const DiskNames& names);
 
   // Whether the record file existed when loaded. Parts left by a version that kept no record
   // are judged by their size alone.
@@ -58,9 +59,11 @@ class partRecord {
   void Remove(const workDir& dir) const;
 
  private:
-  explicit partRecord(std::string fileName) : fileName_(std::move(fileName)) {}
+  explicit partRecord(const DiskNames& names)
+      : fileName_(names.Record()), temporaryName_(names.RecordTemporary()) {}
 
   std::string fileName_;
+  std::string temporaryName_;
   bool found_ = false;
   std::map<int32_t, partEntry> entries_;
 };

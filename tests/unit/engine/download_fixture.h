@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/disk_names.h"
 #include "engine/m3u8.h"
 #include "support/cdn_replica.h"
 #include "support/replica_server.h"
@@ -52,9 +53,14 @@ struct Progress {
   }
 };
 
+// The files a download of the output name name puts on disk. Names inside the working
+// directory do not depend on where it is.
+inline std::string outputName(const std::string& name) { return DiskNames({}, name).Output(); }
 inline std::string partName(const std::string& name, std::size_t index) {
-  return name + ".mp4.ts.part" + std::to_string(index);
+  return DiskNames({}, name).Part(static_cast<int32_t>(index));
 }
+inline std::string recordName(const std::string& name) { return DiskNames({}, name).Record(); }
+inline std::string lockName(const std::string& name) { return DiskNames({}, name).Lock(); }
 
 class DownloadTest : public ::testing::Test {
  protected:

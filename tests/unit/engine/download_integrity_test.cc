@@ -29,6 +29,8 @@ using brelvantis::testing::SegmentFaults;
 using testing::DownloadTest;
 using testing::FilesIn;
 using ::testing::HasSubstr;
+using testing::lockName;
+using testing::outputName;
 using testing::partName;
 using testing::Progress;
 using testing::ReadFile;
@@ -78,7 +80,7 @@ class SegmentLength : public IntegrityTest, public ::testing::WithParamInterface
 TEST_P(SegmentLength, FailsAndLeavesNoPartThatLooksComplete) {
   const LengthCase& c = GetParam();
   serve({3000, 4000, 5000, 6000});
-  WriteFile(scratch.Path("show.mp4.ts"), "an earlier output");
+  WriteFile(scratch.Path(outputName("show")), "an earlier output");
   cdn->SetFaults(2, c.faults);
 
   Progress first;
@@ -92,14 +94,14 @@ TEST_P(SegmentLength, FailsAndLeavesNoPartThatLooksComplete) {
     EXPECT_EQ(done.error().message(), error);
   }
   EXPECT_FALSE(fs::exists(part("show", 2)));
-  EXPECT_EQ(ReadFile(scratch.Path("show.mp4.ts")), "an earlier output");
+  EXPECT_EQ(ReadFile(scratch.Path(outputName("show"))), "an earlier output");
 
   cdn->SetFaults(2, SegmentFaults{});
   server.ClearRequests();
   Progress second;
   Result<void> again = downloadMeasured("show", 1, second);
   ASSERT_TRUE(again) << again.error().message();
-  EXPECT_TRUE(ReadFile(scratch.Path("show.mp4.ts")) == cdn->Joined());
+  EXPECT_TRUE(ReadFile(scratch.Path(outputName("show"))) == cdn->Joined());
   EXPECT_EQ(cdn->Gets(0) + cdn->Gets(1), 0) << "finished parts are reused";
   EXPECT_EQ(cdn->Gets(2) + cdn->Gets(3), 2);
 }
@@ -138,7 +140,7 @@ TEST_F(IntegrityTest, PartsOfAnotherVideoOfTheSameNameAreNotReused) {
   Progress progress;
   Result<void> done = (*second)->Download("show", 2, progress.Callback(), scratch.Work());
   ASSERT_TRUE(done) << done.error().message();
-  EXPECT_TRUE(ReadFile(scratch.Path("show.mp4.ts")) == other.Joined());
+  EXPECT_TRUE(ReadFile(scratch.Path(outputName("show"))) == other.Joined());
   EXPECT_EQ(other.TotalGets(), 4);
 }
 
@@ -154,7 +156,7 @@ TEST_F(IntegrityTest, AnUnrecordedPartIsFetchedAgain) {
   server.ClearRequests();
   Progress second;
   ASSERT_TRUE(downloadMeasured("show", 1, second));
-  EXPECT_TRUE(ReadFile(scratch.Path("show.mp4.ts")) == cdn->Joined());
+  EXPECT_TRUE(ReadFile(scratch.Path(outputName("show"))) == cdn->Joined());
   EXPECT_EQ(cdn->Gets(2), 1);
   EXPECT_EQ(cdn->Gets(0) + cdn->Gets(1), 0);
   EXPECT_EQ(cdn->TotalHeads(), 3) << "the measurement only: recorded parts need no HEAD";
@@ -173,7 +175,7 @@ TEST_F(IntegrityTest, ResumesByteIdenticalFetchingOnlyWhatIsMissing) {
   server.ClearRequests();
   Progress second;
   ASSERT_TRUE(downloadMeasured("show", 4, second));
-  EXPECT_TRUE(ReadFile(scratch.Path("show.mp4.ts")) == cdn->Joined());
+  EXPECT_TRUE(ReadFile(scratch.Path(outputName("show"))) == cdn->Joined());
   for (std::size_t i = 0; i < 30; ++i) EXPECT_EQ(cdn->Gets(i), i < 17 ? 0 : 1) << "segment " << i;
   EXPECT_EQ(second.sum.load(), cdn->TotalSize());
 }
@@ -183,8 +185,8 @@ TEST_F(IntegrityTest, ASecondRunForTheSameNameStopsAtOnce) {
   serve({3000, 4000});
   makeWorkDir();
   WriteFile(part("show", 0), "a part being written");
-  WriteFile(scratch.Path("show.mp4.ts"), "an earlier output");
-  int held = open((scratch.Work() + "/show.mp4.ts.lock").c_str(), O_RDWR | O_CREAT, 0600);
+  WriteFile(scratch.Path(outputName("show")), "an earlier output");
+  int held = open((scratch.Work() + "/" + lockName("show")).c_str(), O_RDWR | O_CREAT, 0600);
   ASSERT_GE(held, 0);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
 
@@ -192,11 +194,11 @@ TEST_F(IntegrityTest, ASecondRunForTheSameNameStopsAtOnce) {
   Result<void> done = downloadMeasured("show", 2, progress);
   close(held);
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error().message(),
-            "another run is already downloading \"show.mp4.ts\"; wait for it to end");
+  EXPECT_EQ(done.error().message(), "another run is already downloading \"" + outputName("show") +
+                                        "\"; wait for it to end");
   EXPECT_EQ(cdn->TotalGets(), 0);
   EXPECT_EQ(ReadFile(part("show", 0)), "a part being written");
-  EXPECT_EQ(ReadFile(scratch.Path("show.mp4.ts")), "an earlier output");
+  EXPECT_EQ(ReadFile(scratch.Path(outputName("show"))), "an earlier output");
   EXPECT_EQ(progress.calls.load(), 0);
 }
 
@@ -204,10 +206,10 @@ TEST_F(IntegrityTest, ASecondRunForTheSameNameStopsAtOnce) {
 TEST_F(IntegrityTest, ALockFileLeftByAKilledRunDoesNotBlock) {
   serve({3000, 4000});
   makeWorkDir();
-  WriteFile(scratch.Work() + "/show.mp4.ts.lock", "");
+  WriteFile(scratch.Work() + "/" + lockName("show"), "");
   Progress progress;
   ASSERT_TRUE(downloadMeasured("show", 2, progress));
-  EXPECT_TRUE(ReadFile(scratch.Path("show.mp4.ts")) == cdn->Joined());
+  EXPECT_TRUE(ReadFile(scratch.Path(outputName("show"))) == cdn->Joined());
   EXPECT_TRUE(workFiles().empty());
 }
 
@@ -219,7 +221,7 @@ TEST_F(IntegrityTest, AHugeThreadCountUnderALowDescriptorLimit) {
   Result<void> done = downloadUnderFileLimit(*measured(), "show",
                                              std::numeric_limits<int32_t>::max(), progress, 64);
   ASSERT_TRUE(done) << done.error().message();
-  EXPECT_TRUE(ReadFile(scratch.Path("show.mp4.ts")) == cdn->Joined());
+  EXPECT_TRUE(ReadFile(scratch.Path(outputName("show"))) == cdn->Joined());
 }
 
 // A full disk during the join: the existing output stays as it was, no temporary file
@@ -235,7 +237,7 @@ TEST_F(IntegrityTest, AFullDiskDuringTheJoinKeepsTheExistingOutput) {
     ~unmountAtEnd() { umount2(path.c_str(), MNT_DETACH); }
   } unmount{small};
   serve({30000, 30000, 30000});
-  WriteFile(small + "/show.mp4.ts", "an earlier output");
+  WriteFile(small + "/" + outputName("show"), "an earlier output");
   fs::current_path(small);
   Progress progress;
   Result<void> done = downloadMeasured("show", 2, progress);
@@ -243,8 +245,8 @@ TEST_F(IntegrityTest, AFullDiskDuringTheJoinKeepsTheExistingOutput) {
 
   ASSERT_FALSE(done);
   EXPECT_THAT(done.error().message(), HasSubstr("No space left on device"));
-  EXPECT_EQ(ReadFile(small + "/show.mp4.ts"), "an earlier output");
-  EXPECT_EQ(FilesIn(small), std::vector<std::string>{"show.mp4.ts"});
+  EXPECT_EQ(ReadFile(small + "/" + outputName("show")), "an earlier output");
+  EXPECT_EQ(FilesIn(small), std::vector<std::string>{outputName("show")});
   EXPECT_TRUE(fs::exists(part("show", 2))) << "the part that did not fit stays";
 }
 

@@ -36,9 +36,11 @@ using brelvantis::testing::SegmentFaults;
 using testing::DownloadTest;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testing::outputName;
 using testing::partName;
 using testing::Progress;
 using testing::ReadFile;
+using testing::recordName;
 using testing::ScratchDir;
 using testing::WriteFile;
 
@@ -59,7 +61,7 @@ TEST_P(DownloadThreads, JoinsEveryFragmentInPlaylistOrder) {
   Result<void> done = download("show", GetParam(), progress);
   ASSERT_TRUE(done) << done.error().message();
 
-  EXPECT_TRUE(ReadFile(scratch.Path("show.mp4.ts")) == cdn->Joined()) << "output differs";
+  EXPECT_TRUE(ReadFile(scratch.Path(outputName("show"))) == cdn->Joined()) << "output differs";
   for (std::size_t i = 0; i < 40; ++i) EXPECT_EQ(cdn->Gets(i), 1) << "segment " << i;
   EXPECT_EQ(cdn->TotalHeads(), 0) << "no part to reuse, so no length to ask";
   EXPECT_TRUE(workFiles().empty()) << "every part is deleted once appended";
@@ -93,21 +95,21 @@ TEST_F(DownloadTest, FewerThanOneThreadMeansOneWorkerInPlaylistOrder) {
 
 TEST_F(DownloadTest, EmptyPlaylistGivesAnEmptyOutputAndNoCalls) {
   serve({});
-  WriteFile(scratch.Path("none.mp4.ts"), "old contents");
+  WriteFile(scratch.Path(outputName("none")), "old contents");
   Progress progress;
   Result<void> done = download("none", 8, progress);
   ASSERT_TRUE(done) << done.error().message();
-  EXPECT_EQ(ReadFile(scratch.Path("none.mp4.ts")), "");
+  EXPECT_EQ(ReadFile(scratch.Path(outputName("none"))), "");
   EXPECT_EQ(progress.calls.load(), 0);
   EXPECT_EQ(cdn->TotalGets() + cdn->TotalHeads(), 0);
 }
 
 TEST_F(DownloadTest, ExistingOutputIsReplaced) {
   serve({100, 200});
-  WriteFile(scratch.Path("show.mp4.ts"), std::string(100000, 'z'));
+  WriteFile(scratch.Path(outputName("show")), std::string(100000, 'z'));
   Progress progress;
   ASSERT_TRUE(download("show", 2, progress));
-  EXPECT_TRUE(ReadFile(scratch.Path("show.mp4.ts")) == cdn->Joined());
+  EXPECT_TRUE(ReadFile(scratch.Path(outputName("show"))) == cdn->Joined());
 }
 
 TEST_F(DownloadTest, ReusesACompletePartWithOneHeadAndNoGet) {
@@ -126,7 +128,7 @@ TEST_F(DownloadTest, ReusesACompletePartWithOneHeadAndNoGet) {
   EXPECT_EQ(cdn->Gets(2), 0);
   EXPECT_EQ(cdn->TotalHeads(), 1) << "only existing parts are measured";
   std::string want = cdn->Segment(0) + cdn->Segment(1) + earlier + cdn->Segment(3);
-  EXPECT_TRUE(ReadFile(scratch.Path("show.mp4.ts")) == want);
+  EXPECT_TRUE(ReadFile(scratch.Path(outputName("show"))) == want);
   EXPECT_EQ(progress.sum.load(), cdn->TotalSize()) << "the reused part counts as written";
 }
 
@@ -142,7 +144,7 @@ TEST_F(DownloadTest, RefetchesAPartWhoseSizeDiffers) {
   EXPECT_EQ(cdn->Heads(1), 1);
   EXPECT_EQ(cdn->Gets(1), 1);
   EXPECT_EQ(cdn->Gets(2), 1);
-  EXPECT_TRUE(ReadFile(scratch.Path("show.mp4.ts")) == cdn->Joined());
+  EXPECT_TRUE(ReadFile(scratch.Path(outputName("show"))) == cdn->Joined());
 }
 
 TEST_F(DownloadTest, PartsOfOtherNamesAreLeftAlone) {
@@ -165,7 +167,7 @@ TEST_P(ErrorStatus, FailsTheDownloadWithoutTouchingThePart) {
   fs::create_directory(scratch.Work());
   fs::permissions(scratch.Work(), fs::perms::owner_all);
   WriteFile(part("show", 2), "stale bytes of an earlier run");
-  WriteFile(scratch.Path("show.mp4.ts"), "an earlier output");
+  WriteFile(scratch.Path(outputName("show")), "an earlier output");
   cdn->SetFaults(2, GetStatusFault(GetParam()));
 
   Progress progress;
@@ -173,7 +175,7 @@ TEST_P(ErrorStatus, FailsTheDownloadWithoutTouchingThePart) {
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().message(), "fragment 2: got status code " + std::to_string(GetParam()));
   EXPECT_EQ(ReadFile(part("show", 2)), "stale bytes of an earlier run");
-  EXPECT_EQ(ReadFile(scratch.Path("show.mp4.ts")), "an earlier output");
+  EXPECT_EQ(ReadFile(scratch.Path(outputName("show"))), "an earlier output");
   // The parts before it stay for the next run.
   EXPECT_EQ(ReadFile(part("show", 0)), cdn->Segment(0));
   EXPECT_EQ(ReadFile(part("show", 1)), cdn->Segment(1));
@@ -189,7 +191,7 @@ TEST_F(DownloadTest, ErrorStatusCreatesNoPart) {
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().message(), "fragment 0: got status code 404");
   EXPECT_FALSE(fs::exists(part("show", 0)));
-  EXPECT_FALSE(fs::exists(scratch.Path("show.mp4.ts"))) << "no output without every fragment";
+  EXPECT_FALSE(fs::exists(scratch.Path(outputName("show")))) << "no output without every fragment";
   EXPECT_EQ(progress.sum.load(), 0) << "the error page is not counted";
 }
 
@@ -219,7 +221,7 @@ TEST_P(BrokenTransfer, FailsAndTheNextRunResumes) {
   ASSERT_FALSE(done);
   EXPECT_THAT(done.error().message(), HasSubstr(cdn->SegmentPath(2)));
   EXPECT_THAT(done.error().message(), Not(HasSubstr("secret")));
-  EXPECT_FALSE(fs::exists(scratch.Path("show.mp4.ts")));
+  EXPECT_FALSE(fs::exists(scratch.Path(outputName("show"))));
   EXPECT_EQ(ReadFile(part("show", 1)), cdn->Segment(1));
   EXPECT_LT(fs::file_size(part("show", 2)), cdn->Segment(2).size());
 
@@ -228,7 +230,7 @@ TEST_P(BrokenTransfer, FailsAndTheNextRunResumes) {
   Progress second;
   Result<void> again = download("show", 1, second);
   ASSERT_TRUE(again) << again.error().message();
-  EXPECT_TRUE(ReadFile(scratch.Path("show.mp4.ts")) == cdn->Joined());
+  EXPECT_TRUE(ReadFile(scratch.Path(outputName("show"))) == cdn->Joined());
   EXPECT_EQ(cdn->Gets(0) + cdn->Gets(1), 0);
   EXPECT_EQ(cdn->Heads(0) + cdn->Heads(1) + cdn->Heads(2), 3);
   EXPECT_EQ(cdn->Gets(2) + cdn->Gets(3) + cdn->Gets(4), 3);
@@ -252,7 +254,7 @@ TEST_F(DownloadTest, AnErrorStopsWorkersStillBusy) {
   Result<void> done = download("show", 4, progress);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().message(), "fragment 5: got status code 404");
-  EXPECT_FALSE(fs::exists(scratch.Path("show.mp4.ts")));
+  EXPECT_FALSE(fs::exists(scratch.Path(outputName("show"))));
 }
 
 // The first error ends the download at once: a transfer held by a silent server is cut short
@@ -300,13 +302,13 @@ TEST_F(DownloadTest, AStopRequestEndsItAndKeepsFinishedParts) {
   ASSERT_FALSE(done);
   EXPECT_TRUE(done.error().Is(Cancelled())) << done.error().message();
   EXPECT_LT(took, std::chrono::seconds(3));
-  EXPECT_FALSE(fs::exists(scratch.Path("show.mp4.ts")));
+  EXPECT_FALSE(fs::exists(scratch.Path(outputName("show"))));
 
   cdn->SetFaults(1, SegmentFaults{});
   server.ClearRequests();
   Progress again;
   ASSERT_TRUE(download("show", 1, again));
-  EXPECT_TRUE(ReadFile(scratch.Path("show.mp4.ts")) == cdn->Joined());
+  EXPECT_TRUE(ReadFile(scratch.Path(outputName("show"))) == cdn->Joined());
   EXPECT_EQ(cdn->Gets(0), 0) << "the finished part is reused";
   EXPECT_EQ(cdn->Gets(1), 1) << "the cut-short part is fetched again";
 }
@@ -332,11 +334,12 @@ TEST_F(DownloadTest, AJoinFailureFailsAndKeepsTheRemainingParts) {
 
   ASSERT_FALSE(done);
   EXPECT_THAT(done.error().message(), HasSubstr("File too large"));
-  EXPECT_THAT(done.error().message(), HasSubstr("show.mp4.ts"));
+  EXPECT_THAT(done.error().message(), HasSubstr(outputName("show")));
   EXPECT_EQ(workFiles(), (std::vector<std::string>{partName("show", 2), partName("show", 3),
-                                                   partName("show", 4), "show.mp4.ts.parts"}));
+                                                   partName("show", 4), recordName("show")}));
   EXPECT_EQ(ReadFile(part("show", 2)), cdn->Segment(2));
-  EXPECT_FALSE(fs::exists(scratch.Path("show.mp4.ts"))) << "a half-joined output never appears";
+  EXPECT_FALSE(fs::exists(scratch.Path(outputName("show"))))
+      << "a half-joined output never appears";
   EXPECT_EQ(testing::FilesIn(scratch.Root()), std::vector<std::string>{"work"})
       << "nor does its temporary file stay";
 }
@@ -345,11 +348,11 @@ TEST_F(DownloadTest, AJoinFailureFailsAndKeepsTheRemainingParts) {
 // wait for a whole download to learn that it cannot be saved.
 TEST_F(DownloadTest, AnOutputThatCannotBeWrittenFailsBeforeAnyFetch) {
   serve({1000, 1000});
-  fs::create_directory(scratch.Path("show.mp4.ts"));
+  fs::create_directory(scratch.Path(outputName("show")));
   Progress progress;
   Result<void> done = download("show", 2, progress);
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error().message(), "cannot write show.mp4.ts: it is a directory");
+  EXPECT_EQ(done.error().message(), "cannot write " + outputName("show") + ": it is a directory");
   EXPECT_EQ(cdn->TotalGets(), 0);
   EXPECT_TRUE(workFiles().empty());
 }
@@ -363,7 +366,7 @@ TEST_F(DownloadTest, ThousandsOfFragmentsUnderALowDescriptorLimit) {
   Progress progress;
   Result<void> done = downloadUnderFileLimit(*playlist(), "long", 16, progress, 256);
   ASSERT_TRUE(done) << done.error().message();
-  EXPECT_TRUE(ReadFile(scratch.Path("long.mp4.ts")) == cdn->Joined());
+  EXPECT_TRUE(ReadFile(scratch.Path(outputName("long"))) == cdn->Joined());
   EXPECT_EQ(progress.sum.load(), cdn->TotalSize());
 }
 
@@ -399,7 +402,7 @@ TEST_P(WorkDirRefusal, RefusesWithoutWriting) {
   EXPECT_EQ(done.error().message(), "working directory " + scratch.Work() + " " + c.error);
   EXPECT_TRUE(fs::is_empty(elsewhere));
   EXPECT_EQ(cdn->TotalGets(), 0);
-  EXPECT_FALSE(fs::exists(scratch.Path("show.mp4.ts")));
+  EXPECT_FALSE(fs::exists(scratch.Path(outputName("show"))));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -476,7 +479,7 @@ TEST_P(PlantedPart, IsReplacedAndTheVictimKept) {
   Progress progress;
   Result<void> done = download("show", 1, progress);
   ASSERT_TRUE(done) << done.error().message();
-  EXPECT_TRUE(ReadFile(scratch.Path("show.mp4.ts")) == cdn->Joined());
+  EXPECT_TRUE(ReadFile(scratch.Path(outputName("show"))) == cdn->Joined());
   EXPECT_EQ(ReadFile(victim), precious);
 }
 

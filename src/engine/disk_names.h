@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace brelvantis::engine {
+
+// The working directory under the temporary directory tmp ($TMPDIR): "<tmp>/.brelvantis-ripper",
+// with /tmp for a null or empty tmp.
+std::string WorkDirUnder(const char* tmp);
+
+// Every name one download puts on disk, built from its output name. The parts, their record
+// and the lock are names inside the working directory (opened relative to it, never as paths);
+// the output and its temporary files are paths beside where the output goes.
+class DiskNames {
+ public:
+  // output: the output name without its extension; it never contains "/".
+  DiskNames(std::string workDir, std::string output)
+      : workDir_(std::move(workDir)), output_(std::move(output)) {}
+
+  // The directory the names of parts, record and lock are opened in.
+  const std::string& WorkDirPath() const { return workDir_; }
+
+  // The finished download: "<output>.mp4.ts".
+  std::string Output() const;
+  // The output while it is joined, told apart from other runs' by tag: "<Output()>.<tag>.tmp".
+  std::string TemporaryOutput(std::string_view tag) const;
+
+  // The fragment at index in the playlist, as fetched: "<Output()>.part<index>".
+  std::string Part(int32_t index) const;
+  // Which segment each finished part holds: "<Output()>.parts".
+  std::string Record() const;
+  // The record while it is rewritten, before it replaces Record(): "<Record()>.tmp".
+  std::string RecordTemporary() const;
+  // Held by the one run that may touch this output name's files: "<Output()>.lock".
+  std::string Lock() const;
+
+  // What any of these names adds to the output name at most, so the longest output name whose
+  // files all fit a directory's name limit is that limit minus this.
+  static std::size_t LongestSuffix();
+
+ private:
+  std::string workDir_;
+  std::string output_;
+};
+
+}  // namespace brelvantis::engine
