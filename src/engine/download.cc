@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <optional>
 #include <span>
@@ -22,6 +21,7 @@
 #include "engine/output_lock.h"
 #include "engine/part_file.h"
 #include "engine/part_record.h"
+#include "engine/part_sink.h"
 
 namespace brelvantis::engine {
 namespace {
@@ -65,133 +65,6 @@ struct workerContext {
   const partRecord& record;  // as loaded; read-only while workers run
 };
 
-std::string lengthMismatch(int32_t index, const std::string& got, int64_t want) {
-  return "fragment " + std::to_string(index) + ": got " + got + " bytes, want " +
-         std::to_string(want);
-}
-
-// Counts bytes on their way into a part file. They reach the file through the worker's
-// buffer, so a segment costs a few large writes rather than one per received chunk.
-class byteCounterWriter {
- public:
-  byteCounterWriter(int fd, const std::string& path, const progressFn& onBytesWritten,
-                    std::span<char> buffer)
-      : fd_(fd), path_(path), onBytesWritten_(onBytesWritten), buffer_(buffer) {}
-
-  // Reports p's length first, whatever the write then does, and takes all of p.
-  Result<std::size_t> Write(std::string_view p) {
-    onBytesWritten_(static_cast<int32_t>(p.size()));
-    if (used_ + p.size() > buffer_.size()) {
-      Result<void> flushed = Flush();
-      if (!flushed) return Forward(flushed.error());
-    }
-    if (p.size() >= buffer_.size()) {
-      Result<void> written = WriteAll(fd_, p, path_);
-      if (!written) return Forward(written.error());
-    } else {
-      std::memcpy(buffer_.data() + used_, p.data(), p.size());
-      used_ += p.size();
-    }
-    return p.size();
-  }
-
-  // Writes out what the buffer holds.
-  Result<void> Flush() {
-    std::string_view pending(buffer_.data(), used_);
-    used_ = 0;
-    return WriteAll(fd_, pending, path_);
-  }
-
- private:
-  int fd_;
-  const std::string& path_;
-  const progressFn& onBytesWritten_;
-  std::span<char> buffer_;
-  std::size_t used_ = 0;
-};
-
-// The sink a worker gives Save. The part file is created only once the server has answered
-// with a whole 2xx reply: an error page must never be taken for video, nor wipe a part that
-// an earlier run left. The body must be exactly the segment's length: the one measured
-// before the download, or else the reply's Content-Length.
-class partSink final : public ByteSink {
- public:
-  partSink(workerContext& ctx, const downloadJob& job, std::string name, std::span<char> buffer)
-      : ctx_(ctx),
-        job_(job),
-        name_(std::move(name)),
-        path_(ctx.dir.PathOf(name_)),
-        buffer_(buffer),
-        want_(job.length) {}
-
-  Result<void> Open(const http::Response& reply) override {
-    if (reply.status < 200 || reply.status > 299) {
-      return Fail("fragment " + std::to_string(job_.index) + ": got status code " +
-                  std::to_string(reply.status));
-    }
-    if (reply.status == 206) {
-      // Only part of the segment, though none was asked for.
-      return Fail("fragment " + std::to_string(job_.index) +
-                  ": got status code 206 (a partial reply)");
-    }
-    if (want_ < 0) {
-      Result<int64_t> announced = ParseContentLength(reply.Header("Content-Length").value_or("-"));
-      if (announced && *announced >= 0) want_ = *announced;
-    }
-    Result<uniqueFd> file = ctx_.dir.Create(name_);
-    if (!file) return Forward(file.error());
-    file_ = std::move(*file);
-    writer_.emplace(file_.Get(), path_, *job_.onBytesWritten, buffer_);
-    return {};
-  }
-
-  Result<void> Write(std::string_view piece) override {
-    if (want_ >= 0 && static_cast<int64_t>(piece.size()) > want_ - got_) {
-      // Stop at once: a body that runs past its length must not fill the disk.
-      tooLong_ = true;
-      return Fail(lengthMismatch(
-          job_.index, std::to_string(got_ + static_cast<int64_t>(piece.size())) + " or more",
-          want_));
-    }
-    Result<std::size_t> written = writer_->Write(piece);
-    if (!written) return Forward(written.error());
-    got_ += static_cast<int64_t>(piece.size());
-    return {};
-  }
-
-  // Writes out the rest (after a failed transfer too: the part keeps what came) and closes.
-  Result<void> Close() {
-    Result<void> flushed = writer_ ? writer_->Flush() : Result<void>{};
-    Result<void> closed = file_.Close(path_);
-    if (!flushed) return flushed;
-    return closed;
-  }
-
-  // After a transfer that ended well: the body had all of its length. A part that is not
-  // the whole segment, or that held more, is deleted so that no size check can take it.
-  Result<void> CheckComplete() {
-    if (want_ >= 0 && got_ != want_) {
-      return Fail(lengthMismatch(job_.index, std::to_string(got_), want_));
-    }
-    return {};
-  }
-  void Discard() { ctx_.dir.Remove(name_); }
-  bool TooLong() const { return tooLong_; }
-  int64_t Length() const { return got_; }
-
- private:
-  workerContext& ctx_;
-  const downloadJob& job_;
-  std::string name_;
-  std::string path_;
-  std::span<char> buffer_;
-  uniqueFd file_;
-  std::optional<byteCounterWriter> writer_;
-  int64_t want_;     // -1: no length known, the body is taken as it comes
-  int64_t got_ = 0;  // bytes written to the part
-  bool tooLong_ = false;
-};
-
 void reportBytes(const progressFn& onBytesWritten, int64_t size) {
   // The callback counts in 32 bits; a part of 2 GiB or more is told in several calls.
   constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
@@ -231,7 +104,7 @@ downloadResult runJob(workerContext& ctx, const downloadJob& job, std::span<char
     }
   }
 
-  partSink sink(ctx, job, name, buffer);
+  PartSink sink(ctx.dir, name, job.index, job.length, *job.onBytesWritten, buffer);
   Result<int64_t> saved = job.frag->Save(ctx.client, sink, stop);
   Result<void> closed = sink.Close();
   if (!saved) {
