@@ -1,18 +1,17 @@
 // SPDX-License-Identifier: MIT
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <span>
 #include <stop_token>
-#include <system_error>
+#include <string>
+#include <vector>
 
 #include "core/work_queue.h"
 #include "engine/disk_names.h"
@@ -41,9 +40,7 @@ constexpr rlim_t kDescriptorsKept = 32;  // for everything else in the process
 constexpr auto kRecordInterval = std::chrono::milliseconds(250);
 
 struct downloadJob {
-  const DiskNames* names;  // of the output name given to Download
-  int32_t index;           // the fragment's position in the playlist
-  const progressFn* onBytesWritten;
+  int32_t index;  // the fragment's position in the playlist
   const fragment* frag;
   int64_t length;  // as measured before the download; -1 when it was not
 };
@@ -62,7 +59,9 @@ struct downloadResult {
 struct workerContext {
   http::Client& client;
   const workDir& dir;
+  const DiskNames& names;
   const partRecord& record;  // as loaded; read-only while workers run
+  const progressFn& onBytesWritten;
 };
 
 void reportBytes(const progressFn& onBytesWritten, int64_t size) {
@@ -88,7 +87,7 @@ bool reusable(const workerContext& ctx, const downloadJob& job, const struct sta
 
 downloadResult runJob(workerContext& ctx, const downloadJob& job, std::span<char> buffer,
                       std::stop_token stop) {
-  std::string name = job.names->Part(job.index);
+  std::string name = ctx.names.Part(job.index);
   auto failed = [&](const Error& err) { return downloadResult{err, {}, job.index, {}}; };
   partEntry segment{http::RedactUrl(job.frag->url), job.length};
 
@@ -99,12 +98,12 @@ downloadResult runJob(workerContext& ctx, const downloadJob& job, std::span<char
       segment.length = *length;
     }
     if (reusable(ctx, job, *existing, segment)) {
-      reportBytes(*job.onBytesWritten, existing->st_size);
+      reportBytes(ctx.onBytesWritten, existing->st_size);
       return downloadResult{std::nullopt, std::move(name), job.index, std::move(segment)};
     }
   }
 
-  PartSink sink(ctx.dir, name, job.index, job.length, *job.onBytesWritten, buffer);
+  PartSink sink(ctx.dir, name, job.index, job.length, ctx.onBytesWritten, buffer);
   Result<int64_t> saved = job.frag->Save(ctx.client, sink, stop);
   Result<void> closed = sink.Close();
   if (!saved) {
@@ -168,6 +167,106 @@ Result<partRecord> loadRecord(const workDir& dir, const DiskNames& names,
   return record;
 }
 
+// Fails for a request no download can take, before anything is touched.
+Result<void> checkRequest(const std::string& filename, std::size_t count) {
+  // Part names are the output name plus a suffix, opened inside the working directory; a
+  // name with a "/" would reach into, or out of, other directories.
+  if (filename.find('/') != std::string::npos) {
+    return Fail("output name \"" + filename + "\" must not contain \"/\"");
+  }
+  if (count > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
+    return Fail("too many fragments");
+  }
+  return {};
+}
+
+// Each fragment's length as measured, or -1 for every one when they were not.
+std::vector<int64_t> knownLengths(const std::vector<int64_t>& measured, std::size_t count) {
+  return measured.size() == count ? measured : std::vector<int64_t>(count, -1);
+}
+
+// The record of this run's finished parts, written while they come in (at most every
+// kRecordInterval) and whenever the collection ends, so the parts finished so far are recorded
+// for the next run. The record is only a saving: failing to write it fails nothing.
+class finishedParts {
+ public:
+  finishedParts(const workDir& dir, partRecord record)
+      : dir_(dir), record_(std::move(record)), lastSaved_(std::chrono::steady_clock::now()) {}
+
+  void Add(int32_t index, partEntry entry) {
+    const partEntry* known = record_.Find(index);
+    if (known == nullptr || *known != entry) {
+      record_.Set(index, std::move(entry));
+      unsaved_ = true;
+    }
+    if (unsaved_ && std::chrono::steady_clock::now() - lastSaved_ >= kRecordInterval) Save();
+  }
+  void Save() {
+    if (unsaved_) record_.Save(dir_);
+    unsaved_ = false;
+    lastSaved_ = std::chrono::steady_clock::now();
+  }
+  // Once the parts it names are gone.
+  void Remove() const { record_.Remove(dir_); }
+
+ private:
+  const workDir& dir_;
+  partRecord record_;
+  std::chrono::steady_clock::time_point lastSaved_;
+  bool unsaved_ = false;
+};
+
+// Takes the workers' results until every part is in, by index; the first error, or a stop,
+// ends it.
+Result<std::vector<std::string>> collectParts(WorkerPool& pool,
+                                              BoundedQueue<downloadResult>& results,
+                                              std::size_t count, finishedParts& finished,
+                                              const std::stop_token& stop) {
+  std::vector<std::string> parts(count);
+  for (std::size_t taken = 0; taken < count; ++taken) {
+    std::optional<downloadResult> result = results.Pop(pool.Token());
+    if (!result) {
+      finished.Save();
+      if (stop.stop_requested()) return std::unexpected(Error("download stopped", Cancelled()));
+      return Fail("download workers stopped early");
+    }
+    if (result->err) {
+      pool.RequestStop();
+      finished.Save();
+      return Forward(*result->err);
+    }
+    finished.Add(result->index, std::move(result->entry));
+    parts[static_cast<std::size_t>(result->index)] = std::move(result->part);
+  }
+  finished.Save();
+  return parts;
+}
+
+// Fetches every fragment into its part (or takes the part an earlier run left) with up to
+// threads workers; the names of the parts, in playlist order.
+Result<std::vector<std::string>> fetchParts(workerContext& ctx,
+                                            const std::vector<std::shared_ptr<fragment>>& frags,
+                                            const std::vector<int64_t>& lengths, int32_t threads,
+                                            finishedParts& finished, const std::stop_token& stop) {
+  const std::size_t count = frags.size();
+  BoundedQueue<downloadJob> jobs(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    jobs.Push(downloadJob{static_cast<int32_t>(i), frags[i].get(), lengths[i]});
+  }
+  jobs.Close();
+  BoundedQueue<downloadResult> results(kResultQueueCapacity);
+  // Declared after everything its workers use. Leaving this function stops them (cutting short
+  // their transfers) and joins them: after the first error, nothing waits for slow servers.
+  WorkerPool pool(stop);
+  const auto work = [&](std::stop_token workerStop) {
+    downloadWorker(ctx, jobs, results, std::move(workerStop));
+  };
+  if (count > 0 && pool.Start(static_cast<std::size_t>(workerCount(threads, count)), work) == 0) {
+    return Fail("cannot start a download worker: the system has no thread to give");
+  }
+  return collectParts(pool, results, count, finished, stop);
+}
+
 }  // namespace
 
 Result<void> M3u8::Download(const std::string& filename, int32_t threads,
@@ -179,15 +278,7 @@ Result<void> M3u8::Download(const std::string& filename, int32_t threads,
 Result<void> M3u8::Download(const std::string& filename, int32_t threads,
                             const std::function<void(int32_t)>& onBytesWritten,
                             const std::string& workDirPath, std::stop_token stop) {
-  // Part names are the output name plus a suffix, opened inside the working directory; a
-  // name with a "/" would reach into, or out of, other directories.
-  if (filename.find('/') != std::string::npos) {
-    return Fail("output name \"" + filename + "\" must not contain \"/\"");
-  }
-  const std::size_t count = frags.size();
-  if (count > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
-    return Fail("too many fragments");
-  }
+  if (Result<void> valid = checkRequest(filename, frags.size()); !valid) return valid;
   const DiskNames names(workDirPath, filename);
   Result<workDir> dir = workDir::Open(names.WorkDirPath());
   if (!dir) return Forward(dir.error());
@@ -197,67 +288,18 @@ Result<void> M3u8::Download(const std::string& filename, int32_t threads,
   // Learn now, not after the whole download, that the output cannot be written.
   if (Result<void> writable = CheckOutputWritable(names); !writable) return writable;
 
-  const std::vector<int64_t> lengths =
-      fragSizes.size() == count ? fragSizes : std::vector<int64_t>(count, -1);
+  const std::vector<int64_t> lengths = knownLengths(fragSizes, frags.size());
   Result<partRecord> record = loadRecord(*dir, names, frags, lengths);
   if (!record) return Forward(record.error());
-
-  BoundedQueue<downloadJob> jobs(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    jobs.Push(
-        downloadJob{&names, static_cast<int32_t>(i), &onBytesWritten, frags[i].get(), lengths[i]});
-  }
-  jobs.Close();
-  BoundedQueue<downloadResult> results(kResultQueueCapacity);
   // The workers read the record as loaded; this copy takes the parts of this run.
-  partRecord finished = *record;
-  workerContext ctx{client_, *dir, *record};
+  finishedParts finished(*dir, *record);
+  workerContext ctx{client_, *dir, names, *record, onBytesWritten};
+  Result<std::vector<std::string>> parts = fetchParts(ctx, frags, lengths, threads, finished, stop);
+  if (!parts) return Forward(parts.error());
 
-  std::vector<std::string> parts(count);
-  {
-    // Declared after everything its workers use. Leaving this block stops them (cutting short
-    // their transfers) and joins them: after the first error, nothing waits for slow servers.
-    WorkerPool pool(stop);
-    const auto work = [&](std::stop_token workerStop) {
-      downloadWorker(ctx, jobs, results, std::move(workerStop));
-    };
-    if (count > 0 && pool.Start(static_cast<std::size_t>(workerCount(threads, count)), work) == 0) {
-      return Fail("cannot start a download worker: the system has no thread to give");
-    }
-    auto lastSaved = std::chrono::steady_clock::now();
-    bool unsaved = false;
-    // Whatever way the collection ends, the parts finished so far are recorded for the next
-    // run. The record is only a saving: failing to write it fails nothing.
-    auto saveRecord = [&] {
-      if (unsaved) finished.Save(*dir);
-      unsaved = false;
-      lastSaved = std::chrono::steady_clock::now();
-    };
-    for (std::size_t taken = 0; taken < count; ++taken) {
-      std::optional<downloadResult> result = results.Pop(pool.Token());
-      if (!result) {
-        saveRecord();
-        if (stop.stop_requested()) return std::unexpected(Error("download stopped", Cancelled()));
-        return Fail("download workers stopped early");
-      }
-      if (result->err) {
-        pool.RequestStop();
-        saveRecord();
-        return Forward(*result->err);
-      }
-      const partEntry* known = finished.Find(result->index);
-      if (known == nullptr || *known != result->entry) {
-        finished.Set(result->index, std::move(result->entry));
-        unsaved = true;
-      }
-      parts[static_cast<std::size_t>(result->index)] = std::move(result->part);
-      if (unsaved && std::chrono::steady_clock::now() - lastSaved >= kRecordInterval) saveRecord();
-    }
-    saveRecord();
-  }
-  Result<void> joined = JoinParts(*dir, parts, names);
+  Result<void> joined = JoinParts(*dir, *parts, names);
   if (!joined) return joined;
-  finished.Remove(*dir);
+  finished.Remove();
   return {};
 }
 
