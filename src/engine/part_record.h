@@ -38,6 +38,8 @@ class partRecord {
   // are judged by their size alone.
   bool Found() const { return found_; }
   const partEntry* Find(int32_t index) const;
+  // Every entry, by part index.
+  const std::map<int32_t, partEntry>& Entries() const { return entries_; }
   void Set(int32_t index, partEntry entry);
   // Drops every entry for which keep(index, entry) is false; true when any was dropped.
   template <class Keep>

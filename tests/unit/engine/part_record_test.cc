@@ -1,0 +1,130 @@
+// SPDX-License-Identifier: MIT
+#include "engine/part_record.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "engine/disk_names.h"
+#include "engine/part_file.h"
+#include "unit/engine/scratch.h"
+
+namespace brelvantis::engine {
+
+void PrintTo(const partEntry& entry, std::ostream* os) {
+  *os << "{\"" << entry.address << "\", " << entry.length << "}";
+}
+
+namespace {
+
+using testing::ScratchDir;
+using testing::WriteFile;
+using Entries = std::map<int32_t, partEntry>;
+
+const std::string kHeader = "brelvantis parts 1\n";
+
+// The record of the output name "show" in a fresh working directory.
+struct recordFiles {
+  ScratchDir scratch;
+  DiskNames names{scratch.Work(), "show"};
+  workDir dir = open(scratch.Work());
+
+  static workDir open(const std::string& path) {
+    Result<workDir> opened = workDir::Open(path);
+    if (!opened) throw std::runtime_error(opened.error().message());
+    return std::move(*opened);
+  }
+  void Write(const std::string& text) const { WriteFile(dir.PathOf(names.Record()), text); }
+  partRecord Load() const { return partRecord::Load(dir, names); }
+};
+
+// line between two good entries, 0 and 2.
+std::string between(const std::string& line) {
+  return kHeader + "0 3 http://cdn/a.ts\n" + line + "\n2 5 http://cdn/c.ts\n";
+}
+const Entries kGoodEntries = {{0, {"http://cdn/a.ts", 3}}, {2, {"http://cdn/c.ts", 5}}};
+
+struct RecordCase {
+  const char* name;
+  std::optional<std::string> text;  // nullopt: no record file at all
+  bool found;
+  Entries survive;
+  friend void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PartRecordLoad : public ::testing::TestWithParam<RecordCase> {
+ protected:
+  recordFiles files;
+};
+
+// A part is trusted only through its entry, so a line that does not read exactly as the format
+// says vouches for nothing, and the good lines around it still count.
+TEST_P(PartRecordLoad, KeepsOnlyWholeWellFormedLines) {
+  const RecordCase& c = GetParam();
+  if (c.text) files.Write(*c.text);
+
+  partRecord record = files.Load();
+
+  EXPECT_EQ(record.Found(), c.found);
+  EXPECT_EQ(record.Entries(), c.survive);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, PartRecordLoad,
+    ::testing::Values(
+        RecordCase{"no_file", std::nullopt, false, {}}, RecordCase{"empty_file", "", true, {}},
+        RecordCase{"header_only", kHeader, true, {}},
+        RecordCase{"header_without_line_feed", "brelvantis parts 1", true, {}},
+        RecordCase{"other_version", "brelvantis parts 2\n0 3 http://cdn/a.ts\n", true, {}},
+        RecordCase{"no_header", "0 3 http://cdn/a.ts\n", true, {}},
+        RecordCase{"entries_in_any_order", kHeader + "2 5 http://cdn/c.ts\n0 3 http://cdn/a.ts\n",
+                   true, kGoodEntries},
+        RecordCase{
+            "zero_length", kHeader + "0 0 http://cdn/a.ts\n", true, {{0, {"http://cdn/a.ts", 0}}}},
+        RecordCase{"torn_last_line",
+                   kHeader + "0 3 http://cdn/a.ts\n1 4 http://cdn/b.ts",
+                   true,
+                   {{0, {"http://cdn/a.ts", 3}}}},
+        RecordCase{"later_line_wins",
+                   kHeader + "0 3 http://cdn/a.ts\n0 4 http://cdn/b.ts\n",
+                   true,
+                   {{0, {"http://cdn/b.ts", 4}}}},
+        RecordCase{"address_keeps_its_spaces",
+                   kHeader + "0 3 http://cdn/a b.ts\n",
+                   true,
+                   {{0, {"http://cdn/a b.ts", 3}}}},
+        RecordCase{"garbage_line", between("garbage"), true, kGoodEntries},
+        RecordCase{"empty_line", between(""), true, kGoodEntries},
+        RecordCase{"negative_index", between("-1 3 http://cdn/x.ts"), true, kGoodEntries},
+        RecordCase{"signed_index", between("+1 3 http://cdn/x.ts"), true, kGoodEntries},
+        RecordCase{"index_beyond_32_bits", between("4294967296 3 http://cdn/x.ts"), true,
+                   kGoodEntries},
+        RecordCase{"index_with_letters", between("1x 3 http://cdn/x.ts"), true, kGoodEntries},
+        RecordCase{"negative_length", between("1 -3 http://cdn/x.ts"), true, kGoodEntries},
+        RecordCase{"length_beyond_64_bits", between("1 99999999999999999999 http://cdn/x.ts"), true,
+                   kGoodEntries},
+        RecordCase{"two_spaces", between("1  3 http://cdn/x.ts"), true, kGoodEntries},
+        RecordCase{"no_address", between("1 3"), true, kGoodEntries},
+        RecordCase{"empty_address", between("1 3 "), true, kGoodEntries}),
+    ::testing::PrintToStringParamName());
+
+// What Save writes is what Load reads: the next run trusts exactly the parts this one recorded.
+TEST(PartRecordSave, LoadsBackWhatWasSaved) {
+  recordFiles files;
+  files.Write(kHeader);
+  partRecord record = files.Load();
+  record.Set(7, {"http://cdn/seg 7.ts", 1234567890123});
+  record.Set(0, {"http://cdn/seg0.ts", 0});
+  ASSERT_TRUE(record.Save(files.dir));
+
+  EXPECT_EQ(files.Load().Entries(), record.Entries());
+}
+
+}  // namespace
+}  // namespace brelvantis::engine
