@@ -10,6 +10,7 @@
 
 #include "e2e/demo_site.h"
 #include "e2e/download_fixture.h"
+#include "support/files.h"
 
 namespace brelvantis::testing {
 namespace {
@@ -228,7 +229,7 @@ TEST_P(SegmentFailure, EndsTheRunAndKeepsTheEarlierOutput) {
   DemoSite site;
   Sandbox box;
   const std::string name = "s1e" + c.number + " - " + c.title + " [SD][sub]";
-  writeFile(box.work() / (name + ".mp4.ts"), "an earlier output");
+  WriteFile(box.work() / (name + ".mp4.ts"), "an earlier output");
 
   const ProcessResult run = site.Run(box, {"download", "odd-show", c.episode});
 
@@ -242,7 +243,7 @@ TEST_P(SegmentFailure, EndsTheRunAndKeepsTheEarlierOutput) {
   ASSERT_EQ(lines.size(), 4u) << run.out;
   EXPECT_TRUE(std::regex_match(lines[3], std::regex(R"( *\d+\.\d\d% \[.*\] .*B/s)"))) << lines[3];
   EXPECT_THAT(Sandbox::Files(box.work()), ::testing::ElementsAre(name + ".mp4.ts"));
-  EXPECT_EQ(readFile(box.work() / (name + ".mp4.ts")), "an earlier output");
+  EXPECT_EQ(ReadFile(box.work() / (name + ".mp4.ts")), "an earlier output");
   EXPECT_THAT(Sandbox::Files(box.partDir()), ::testing::Contains(name + ".mp4.ts.part0"));
   EXPECT_THAT(Sandbox::Files(box.partDir()),
               ::testing::Not(::testing::Contains(name + ".mp4.ts.part1")));

@@ -1,35 +1,20 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// What the end-to-end tests of the download command share: file readers and writers, the
-// address of an episode page, and the lines a terminal shows after a whole download.
+// What the end-to-end tests of the download command share: the address of an episode page,
+// and the lines a terminal shows after a whole download.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "e2e/demo_site.h"
 
 namespace brelvantis::testing {
-
-inline std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-inline void writeFile(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
 
 inline std::string episodeUrl(const std::string& show, const std::string& episode) {
   return kBaseUrl + "/shows/" + show + "/videos/official/" + episode;

@@ -10,6 +10,7 @@
 
 #include "e2e/demo_site.h"
 #include "e2e/download_fixture.h"
+#include "support/files.h"
 
 namespace brelvantis::testing {
 namespace {
@@ -28,7 +29,7 @@ TEST(DownloadRun, FourThreadsSaveTheSegmentsInOrder) {
   EXPECT_EQ(run.err, "");
   expectDownloadedOutput(run.out, kFirstLight, stream.TotalSize());
   EXPECT_THAT(Sandbox::Files(box.work()), ::testing::ElementsAre(kFirstLight + ".mp4.ts"));
-  EXPECT_TRUE(readFile(box.work() / (kFirstLight + ".mp4.ts")) == stream.Joined());
+  EXPECT_TRUE(ReadFile(box.work() / (kFirstLight + ".mp4.ts")) == stream.Joined());
   for (const std::string& path : stream.segmentPaths) {
     EXPECT_EQ(site.Heads(path), 1) << path;  // measured once
     EXPECT_EQ(site.Gets(path), 1) << path;   // fetched once
@@ -66,7 +67,7 @@ TEST(DownloadRun, ALongTitleIsShortenedToFit) {
   // As long as the parts allow (233 bytes and ".mp4.ts"), less what a whole "é" needs.
   EXPECT_GE(name.size(), 232u + 7u) << name;
   EXPECT_LE(name.size(), 233u + 7u) << name;
-  EXPECT_TRUE(readFile(box.work() / name) == stream.Joined());
+  EXPECT_TRUE(ReadFile(box.work() / name) == stream.Joined());
 }
 
 }  // namespace

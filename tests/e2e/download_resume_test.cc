@@ -16,6 +16,7 @@
 #include "e2e/demo_site.h"
 #include "e2e/download_fixture.h"
 #include "support/child_process.h"
+#include "support/files.h"
 
 namespace brelvantis::testing {
 namespace {
@@ -39,14 +40,14 @@ TEST(DownloadRun, ReusesCompletePartsOfAnEarlierRun) {
     if (i == missingPart) continue;
     std::string bytes = stream.segments[i];
     if (i == shortPart) bytes.resize(bytes.size() / 2);
-    writeFile(box.partDir() / (kFirstLight + ".mp4.ts.part" + std::to_string(i)), bytes);
+    WriteFile(box.partDir() / (kFirstLight + ".mp4.ts.part" + std::to_string(i)), bytes);
   }
 
   const ProcessResult run = site.Run(box, {"download", "-threads", "2", "demo-show", "1"});
 
   ASSERT_EQ(run.status, 0) << run.err;
   expectDownloadedOutput(run.out, kFirstLight, stream.TotalSize());
-  EXPECT_TRUE(readFile(box.work() / (kFirstLight + ".mp4.ts")) == stream.Joined());
+  EXPECT_TRUE(ReadFile(box.work() / (kFirstLight + ".mp4.ts")) == stream.Joined());
   for (std::size_t i = 0; i < count; ++i) {
     const std::string& path = stream.segmentPaths[i];
     const bool reused = i != shortPart && i != missingPart;
@@ -76,7 +77,8 @@ TEST(DownloadRun, KilledRunIsFinishedByTheNextOne) {
   const fs::path record = box.partDir() / (kFirstLight + ".mp4.ts.parts");
   const auto completeParts = [&] {
     std::vector<std::size_t> complete;
-    std::istringstream lines(readFile(record));
+    if (!fs::exists(record)) return complete;  // no part finished yet
+    std::istringstream lines(ReadFile(record));
     std::string line;
     std::getline(lines, line);  // the format line
     while (std::getline(lines, line)) {
@@ -111,7 +113,7 @@ TEST(DownloadRun, KilledRunIsFinishedByTheNextOne) {
 
   ASSERT_EQ(run.status, 0) << run.err;
   expectDownloadedOutput(run.out, kFirstLight, stream.TotalSize());
-  EXPECT_TRUE(readFile(box.work() / (kFirstLight + ".mp4.ts")) == stream.Joined());
+  EXPECT_TRUE(ReadFile(box.work() / (kFirstLight + ".mp4.ts")) == stream.Joined());
   for (std::size_t i : leftOver) EXPECT_EQ(site.Gets(stream.segmentPaths[i]), 0) << i;
   EXPECT_EQ(site.SegmentGets(stream), static_cast<int>(stream.segments.size() - leftOver.size()));
   EXPECT_THAT(Sandbox::Files(box.partDir()), ::testing::IsEmpty());
@@ -140,7 +142,8 @@ TEST_P(InterruptedDownload, SaysWhereThePartsAreAndTheNextRunResumes) {
   // The indexes the record lists as finished (its first line names its format).
   const auto recorded = [&] {
     std::vector<std::size_t> indexes;
-    std::istringstream lines(readFile(record));
+    if (!fs::exists(record)) return indexes;  // no part finished yet
+    std::istringstream lines(ReadFile(record));
     std::string line;
     std::getline(lines, line);
     while (std::getline(lines, line)) indexes.push_back(std::stoul(line));
@@ -177,7 +180,7 @@ TEST_P(InterruptedDownload, SaysWhereThePartsAreAndTheNextRunResumes) {
   ASSERT_LT(finished.size(), stream.segments.size());
   for (std::size_t i : finished) {
     const fs::path part = box.partDir() / (kFirstLight + ".mp4.ts.part" + std::to_string(i));
-    EXPECT_EQ(readFile(part), stream.segments[i]) << i;
+    EXPECT_EQ(ReadFile(part), stream.segments[i]) << i;
   }
 
   DemoSite site;
@@ -186,7 +189,7 @@ TEST_P(InterruptedDownload, SaysWhereThePartsAreAndTheNextRunResumes) {
   ASSERT_EQ(rerun.status, 0) << rerun.err;
   EXPECT_EQ(rerun.err, "");
   expectDownloadedOutput(rerun.out, kFirstLight, stream.TotalSize());
-  EXPECT_TRUE(readFile(box.work() / (kFirstLight + ".mp4.ts")) == stream.Joined());
+  EXPECT_TRUE(ReadFile(box.work() / (kFirstLight + ".mp4.ts")) == stream.Joined());
   for (std::size_t i : finished) EXPECT_EQ(site.Gets(stream.segmentPaths[i]), 0) << i;
   EXPECT_EQ(site.SegmentGets(stream), static_cast<int>(stream.segments.size() - finished.size()));
   EXPECT_THAT(Sandbox::Files(box.partDir()), ::testing::IsEmpty());
@@ -223,7 +226,7 @@ TEST(DownloadRun, ASecondRunForTheSameNameStopsAtOnce) {
       << second.err;
   const ProcessResult done = first.Wait();
   ASSERT_EQ(done.status, 0) << done.err;
-  EXPECT_TRUE(readFile(box.work() / (kFirstLight + ".mp4.ts")) == stream.Joined());
+  EXPECT_TRUE(ReadFile(box.work() / (kFirstLight + ".mp4.ts")) == stream.Joined());
   EXPECT_EQ(site.SegmentGets(stream), static_cast<int>(stream.segments.size()))
       << "the second run fetched nothing";
   EXPECT_THAT(Sandbox::Files(box.partDir()), ::testing::IsEmpty());
@@ -256,7 +259,7 @@ TEST(DownloadRun, PartsOfAnotherVideoUnderTheSameNameAreNotReused) {
 
   ASSERT_EQ(run.status, 0) << run.err;
   const DemoStream dub = ReadDemoStream(kStreamDir, kDemoDubVideo, 1500);
-  EXPECT_TRUE(readFile(box.work() / "episode.mp4.ts") == dub.Joined());
+  EXPECT_TRUE(ReadFile(box.work() / "episode.mp4.ts") == dub.Joined());
   EXPECT_EQ(site.SegmentGets(dub), static_cast<int>(dub.segments.size()));
 }
 

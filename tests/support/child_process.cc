@@ -8,9 +8,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
+
+#include "support/files.h"
 
 namespace brelvantis::testing {
 namespace {
@@ -20,13 +20,6 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   for (std::string& s : strings) out.push_back(s.data());
   out.push_back(nullptr);
   return out;
-}
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 }  // namespace
@@ -98,8 +91,8 @@ ProcessResult ChildProcess::Wait() {
     }
   }
   ProcessResult result;
-  result.out = readAll(outPath_);
-  result.err = readAll(errPath_);
+  result.out = ReadFile(outPath_);
+  result.err = ReadFile(errPath_);
   if (WIFEXITED(wstatus_)) {
     result.status = WEXITSTATUS(wstatus_);
   } else if (WIFSIGNALED(wstatus_)) {
