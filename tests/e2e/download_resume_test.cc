@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e/demo_site.h"
@@ -93,12 +92,7 @@ TEST(DownloadRun, KilledRunIsFinishedByTheNextOne) {
 
   {
     ChildProcess child(BRELVANTIS_BIN, killedArgs, slowSite.Options(box), box.root.string());
-    // Wait for the first finished part; the deadline only guards against a hung run.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (completeParts().empty() && child.Running() &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    child.WaitUntil([&] { return !completeParts().empty(); });  // the first finished part
     child.Kill(SIGKILL);
     const ProcessResult killed = child.Wait();
     ASSERT_EQ(killed.termSignal, SIGKILL) << killed.out << killed.err;
@@ -153,11 +147,7 @@ TEST_P(InterruptedDownload, SaysWhereThePartsAreAndTheNextRunResumes) {
   ProcessResult stopped;
   {
     ChildProcess child(BRELVANTIS_BIN, args, slowSite.Options(box), box.root.string());
-    // Wait for the first finished part; the deadline only guards against a hung run.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (recorded().empty() && child.Running() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    child.WaitUntil([&] { return !recorded().empty(); });  // the first finished part
     child.Kill(c.signal);
     stopped = child.Wait();
   }
@@ -211,10 +201,7 @@ TEST(DownloadRun, ASecondRunForTheSameNameStopsAtOnce) {
   const fs::path lock = box.partDir() / (kFirstLight + ".mp4.ts.lock");
   ChildProcess first(BRELVANTIS_BIN, {"download", "-threads", "1", "demo-show", "1"},
                      site.Options(box), box.root.string());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!fs::exists(lock) && first.Running() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  first.WaitUntil([&] { return fs::exists(lock); });
   ASSERT_TRUE(fs::exists(lock));
   const std::vector<std::string> partsBefore = Sandbox::Files(box.partDir());
 
@@ -244,10 +231,7 @@ TEST(DownloadRun, PartsOfAnotherVideoUnderTheSameNameAreNotReused) {
     ChildProcess child(BRELVANTIS_BIN,
                        {"download", "-threads", "1", "-out", "episode", "demo-show", "1"},
                        slowSite.Options(box), box.root.string());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!fs::exists(record) && child.Running() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    child.WaitUntil([&] { return fs::exists(record); });
     child.Kill(SIGKILL);
     child.Wait();
   }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 #include "support/files.h"
 
@@ -80,6 +81,16 @@ bool ChildProcess::Running() {
 
 void ChildProcess::Kill(int signal) {
   if (!reaped_) kill(pid_, signal);
+}
+
+bool ChildProcess::WaitUntil(const std::function<bool()>& condition,
+                             std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (!Running() || std::chrono::steady_clock::now() >= deadline) return condition();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 ProcessResult ChildProcess::Wait() {
