@@ -64,13 +64,13 @@ TEST_P(DownloadMockTest, FindsMeasuresAndWritesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Download, DownloadMockTest,
     ::testing::Values(MockCase{"episode_url",
-                               {episodeUrl("demo-show", "first-light")},
+                               {EpisodeUrl("demo-show", "first-light")},
                                "Downloading First Light Season - 1 Episode 1\n"
                                "Saving to: s1e1 - First Light [SD][sub]\n\n",
                                kDemoSubVideo,
                                1500},
                       MockCase{"episode_url_ignores_a_second_argument",
-                               {episodeUrl("demo-show", "first-light"), "spring-tide"},
+                               {EpisodeUrl("demo-show", "first-light"), "spring-tide"},
                                "Downloading First Light Season - 1 Episode 1\n"
                                "Saving to: s1e1 - First Light [SD][sub]\n\n",
                                kDemoSubVideo,
@@ -213,7 +213,7 @@ TEST(DownloadLogin, WithoutLoginThePageHoldsNoPlayer) {
   // The login form the page sends a visitor to holds no player: the error says so in our
   // words and names the page, not the JSON decoder's own text.
   EXPECT_EQ(*fatal, "get episode: playersData: no player data on " +
-                        episodeUrl("demo-show", "first-light"));
+                        EpisodeUrl("demo-show", "first-light"));
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .fatal = "",
                     .contacts = false},
         FailureCase{.name = "capital_scheme_is_a_slug",
-                    .args = {withScheme("HTTP", episodeUrl("demo-show", "first-light"))},
+                    .args = {withScheme("HTTP", EpisodeUrl("demo-show", "first-light"))},
                     .status = 2,
                     .fatal = "",
                     .contacts = false},
@@ -126,16 +126,16 @@ INSTANTIATE_TEST_SUITE_P(
         // A secure address passes the check but is not under the site's plain address, so the
         // page is never fetched.
         FailureCase{.name = "secure_url",
-                    .args = {withScheme("https", episodeUrl("demo-show", "first-light"))},
+                    .args = {withScheme("https", EpisodeUrl("demo-show", "first-light"))},
                     .status = 1,
                     .fatal = "get episode from url: Url not supported: " +
-                             withScheme("https", episodeUrl("demo-show", "first-light")),
+                             withScheme("https", EpisodeUrl("demo-show", "first-light")),
                     .contacts = false},
         FailureCase{.name = "url_of_no_episode",
-                    .args = {episodeUrl("demo-show", "no-such-episode")},
+                    .args = {EpisodeUrl("demo-show", "no-such-episode")},
                     .status = 1,
                     .fatal = "get episode from url: playersData: got status code 404 from " +
-                             episodeUrl("demo-show", "no-such-episode")},
+                             EpisodeUrl("demo-show", "no-such-episode")},
         FailureCase{.name = "show_id_with_episode_slug",
                     .args = {"4242", "first-light"},
                     .status = 1,

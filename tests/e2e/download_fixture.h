@@ -16,14 +16,14 @@
 
 namespace brelvantis::testing {
 
-inline std::string episodeUrl(const std::string& show, const std::string& episode) {
+inline std::string EpisodeUrl(const std::string& show, const std::string& episode) {
   return kBaseUrl + "/shows/" + show + "/videos/official/" + episode;
 }
 
 inline const std::string kFirstLight = "s1e1 - First Light [SD][sub]";
 
 // The lines a terminal shows after a successful download of size bytes.
-inline void expectDownloadedOutput(const std::string& out, const std::string& name, int64_t size) {
+inline void ExpectDownloadedOutput(const std::string& out, const std::string& name, int64_t size) {
   const std::vector<std::string> lines = TerminalLines(out);
   ASSERT_EQ(lines.size(), 6u) << out;
   EXPECT_EQ(lines[0], "Downloading First Light Season - 1 Episode 1");

@@ -27,7 +27,7 @@ TEST(DownloadRun, FourThreadsSaveTheSegmentsInOrder) {
 
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
-  expectDownloadedOutput(run.out, kFirstLight, stream.TotalSize());
+  ExpectDownloadedOutput(run.out, kFirstLight, stream.TotalSize());
   EXPECT_THAT(Sandbox::Files(box.work()), ::testing::ElementsAre(kFirstLight + ".mp4.ts"));
   EXPECT_TRUE(ReadFile(box.work() / (kFirstLight + ".mp4.ts")) == stream.Joined());
   for (const std::string& path : stream.segmentPaths) {

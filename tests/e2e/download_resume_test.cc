@@ -45,7 +45,7 @@ TEST(DownloadRun, ReusesCompletePartsOfAnEarlierRun) {
   const ProcessResult run = site.Run(box, {"download", "-threads", "2", "demo-show", "1"});
 
   ASSERT_EQ(run.status, 0) << run.err;
-  expectDownloadedOutput(run.out, kFirstLight, stream.TotalSize());
+  ExpectDownloadedOutput(run.out, kFirstLight, stream.TotalSize());
   EXPECT_TRUE(ReadFile(box.work() / (kFirstLight + ".mp4.ts")) == stream.Joined());
   for (std::size_t i = 0; i < count; ++i) {
     const std::string& path = stream.segmentPaths[i];
@@ -106,7 +106,7 @@ TEST(DownloadRun, KilledRunIsFinishedByTheNextOne) {
   const ProcessResult run = site.Run(box, {"download", "-threads", "4", "demo-show", "1"});
 
   ASSERT_EQ(run.status, 0) << run.err;
-  expectDownloadedOutput(run.out, kFirstLight, stream.TotalSize());
+  ExpectDownloadedOutput(run.out, kFirstLight, stream.TotalSize());
   EXPECT_TRUE(ReadFile(box.work() / (kFirstLight + ".mp4.ts")) == stream.Joined());
   for (std::size_t i : leftOver) EXPECT_EQ(site.Gets(stream.segmentPaths[i]), 0) << i;
   EXPECT_EQ(site.SegmentGets(stream), static_cast<int>(stream.segments.size() - leftOver.size()));
@@ -178,7 +178,7 @@ TEST_P(InterruptedDownload, SaysWhereThePartsAreAndTheNextRunResumes) {
 
   ASSERT_EQ(rerun.status, 0) << rerun.err;
   EXPECT_EQ(rerun.err, "");
-  expectDownloadedOutput(rerun.out, kFirstLight, stream.TotalSize());
+  ExpectDownloadedOutput(rerun.out, kFirstLight, stream.TotalSize());
   EXPECT_TRUE(ReadFile(box.work() / (kFirstLight + ".mp4.ts")) == stream.Joined());
   for (std::size_t i : finished) EXPECT_EQ(site.Gets(stream.segmentPaths[i]), 0) << i;
   EXPECT_EQ(site.SegmentGets(stream), static_cast<int>(stream.segments.size() - finished.size()));
