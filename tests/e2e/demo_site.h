@@ -5,19 +5,17 @@
 // program reaches as its HTTP proxy under the real host names, a fresh working directory and
 // TMPDIR per test, and readers for what the program prints.
 
-#include <stdlib.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <regex>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "support/cdn_replica.h"
 #include "support/demo_scenario.h"
+#include "support/files.h"
 #include "support/replica_server.h"
 #include "support/run_binary.h"
 
@@ -33,16 +31,9 @@ inline const std::string kStreamDir = BRELVANTIS_DEMO_STREAM_DIR;
 // TMPDIR, so the part files of parallel tests never meet. Removed with everything in it.
 class Sandbox {
  public:
-  Sandbox() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "brelvantis-e2e-XXXXXX");
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root = pattern;
+  Sandbox() : root(dir_.Path()) {
     std::filesystem::create_directory(work());
     std::filesystem::create_directory(tmp());
-  }
-  ~Sandbox() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
   }
   Sandbox(const Sandbox&) = delete;
   Sandbox& operator=(const Sandbox&) = delete;
@@ -63,6 +54,10 @@ class Sandbox {
     return names;
   }
 
+ private:
+  TempDir dir_{"brelvantis-e2e"};  // before root, which is made from it
+
+ public:
   std::filesystem::path root;
 };
 

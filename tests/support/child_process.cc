@@ -8,9 +8,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
+#include <thread>
+
+#include "support/files.h"
 
 namespace brelvantis::testing {
 namespace {
@@ -20,13 +21,6 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   for (std::string& s : strings) out.push_back(s.data());
   out.push_back(nullptr);
   return out;
-}
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 }  // namespace
@@ -89,6 +83,16 @@ void ChildProcess::Kill(int signal) {
   if (!reaped_) kill(pid_, signal);
 }
 
+bool ChildProcess::WaitUntil(const std::function<bool()>& condition,
+                             std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (!Running() || std::chrono::steady_clock::now() >= deadline) return condition();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 ProcessResult ChildProcess::Wait() {
   while (!reaped_) {
     if (waitpid(pid_, &wstatus_, 0) == pid_) {
@@ -98,8 +102,8 @@ ProcessResult ChildProcess::Wait() {
     }
   }
   ProcessResult result;
-  result.out = readAll(outPath_);
-  result.err = readAll(errPath_);
+  result.out = ReadFile(outPath_);
+  result.err = ReadFile(errPath_);
   if (WIFEXITED(wstatus_)) {
     result.status = WEXITSTATUS(wstatus_);
   } else if (WIFSIGNALED(wstatus_)) {

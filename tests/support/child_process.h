@@ -3,6 +3,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,10 @@ class ChildProcess {
   bool Running();
   // Sends a signal.
   void Kill(int signal);
+  // Checks condition every few milliseconds until it holds, the child ends or limit passes
+  // (which only guards against a hung run); returns whether it held.
+  bool WaitUntil(const std::function<bool()>& condition,
+                 std::chrono::milliseconds limit = std::chrono::seconds(60));
   // Waits for the end and gives both outputs and the status, as RunBinary does.
   ProcessResult Wait();
 

@@ -2,27 +2,19 @@
 #include "support/demo_scenario.h"
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <utility>
 
+#include "support/files.h"
 #include "support/player_page.h"
 
 namespace brelvantis::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("demo: cannot read " + path.string());
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 // Every file of the stream directory by "<id>/<file>", read once: the handlers then share
 // them without touching the disk.
@@ -40,7 +32,7 @@ StreamFiles loadStream(const std::string& streamDir) {
     for (const fs::directory_entry& file : fs::directory_iterator(video.path())) {
       if (!file.is_regular_file()) continue;
       files[video.path().filename().string() + "/" + file.path().filename().string()] =
-          std::make_shared<const std::string>(readFile(file.path()));
+          std::make_shared<const std::string>(ReadFile(file.path()));
     }
   }
   if (files.empty())
@@ -178,12 +170,12 @@ DemoStream ReadDemoStream(const std::string& streamDir, const std::string& id, i
   const std::string playlist = id + "-480-" + std::to_string(bitrate) + "K.mp4.m3u8";
   DemoStream stream;
   stream.playlistPath = std::string(kDemoCdnDir) + id + "/" + playlist;
-  std::istringstream lines(readFile(fs::path(streamDir) / id / playlist));
+  std::istringstream lines(ReadFile(fs::path(streamDir) / id / playlist));
   for (std::string line; std::getline(lines, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line.front() == '#') continue;
     stream.segmentPaths.push_back(std::string(kDemoCdnDir) + id + "/" + line);
-    stream.segments.push_back(readFile(fs::path(streamDir) / id / line));
+    stream.segments.push_back(ReadFile(fs::path(streamDir) / id / line));
   }
   return stream;
 }

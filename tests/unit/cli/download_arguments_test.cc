@@ -152,8 +152,10 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"title_path_stays_a_name", 1, 1, "../../x", 750, "sub", "s1e1 - ....x [SD][sub]"},
         NameCase{"non_ascii_title_kept", 1, 1, "\xc3\x89t\xc3\xa9", 750, "sub",
                  "s1e1 - \xc3\x89t\xc3\xa9 [SD][sub]"},
-        NameCase{"control_characters_removed", 1, 1, "a\x1b[31mb\tc\xc2\x9b" "d", 750, "sub",
-                 "s1e1 - a[31mbcd [SD][sub]"},
+        NameCase{"control_characters_removed", 1, 1,
+                 "a\x1b[31mb\tc\xc2\x9b"
+                 "d",
+                 750, "sub", "s1e1 - a[31mbcd [SD][sub]"},
         // Only the title gives way to the file-name limit, and only at a character boundary.
         NameCase{"exactly_at_the_limit", 1, 1, "abc", 750, "sub", "s1e1 - abc [SD][sub]", 20},
         NameCase{"title_cut", 1, 1, "abcdef", 750, "sub", "s1e1 - abc [SD][sub]", 20},

@@ -1,36 +1,29 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 
 #include "engine/plain_client.h"
 #include "http/client.h"
+#include "support/files.h"
 
 namespace brelvantis::engine::testing {
+
+using brelvantis::testing::ReadFile;
+using brelvantis::testing::WriteFile;
 
 // A fresh directory for one test, made the current directory while it lives: Download writes
 // its output file there. The working directory for parts is "<root>/work".
 class ScratchDir {
  public:
-  ScratchDir() {
-    std::string pattern = std::filesystem::temp_directory_path().string() + "/engine-test-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root_ = pattern;
+  ScratchDir() : dir_("engine-test"), root_(dir_.Path().string()) {
     oldCwd_ = std::filesystem::current_path();
     std::filesystem::current_path(root_);
   }
   ~ScratchDir() {
     std::error_code ignored;
     std::filesystem::current_path(oldCwd_, ignored);
-    std::filesystem::permissions(root_, std::filesystem::perms::owner_all, ignored);
-    std::filesystem::remove_all(root_, ignored);
   }
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
@@ -40,23 +33,10 @@ class ScratchDir {
   std::string Path(const std::string& name) const { return root_ + "/" + name; }
 
  private:
+  brelvantis::testing::TempDir dir_;
   std::string root_;
   std::filesystem::path oldCwd_;
 };
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-inline void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
 
 // The engine's client settings, with the low-speed window cut to a few seconds so a stalled
 // segment fails within the test.

@@ -7,13 +7,12 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/files.h"
 #include "support/replica_server.h"
 
 namespace brelvantis::http {
@@ -229,12 +228,9 @@ TEST_F(HttpClientTest, TheTenthRedirectOfAChainIsAnError) {
 // A server may only send the client on to another web address: a Location naming a local
 // file (or any other protocol) must not be read and handed back as the reply.
 TEST_F(HttpClientTest, RedirectsLeaveTheWebOnlyAsAnError) {
-  std::string secretPath =
-      ::testing::TempDir() + "/redirect-target-" + std::to_string(server.Port());
-  {
-    std::ofstream secret(secretPath);
-    secret << "local secret";
-  }
+  const brelvantis::testing::TempDir dir;
+  const std::string secretPath = (dir.Path() / "redirect-target").string();
+  brelvantis::testing::WriteFile(secretPath, "local secret");
   server.On("GET", "/to-file", [&](const SeenRequest&, httplib::Response& res) {
     redirectTo(res, 302, "file://" + secretPath);
   });
@@ -250,7 +246,6 @@ TEST_F(HttpClientTest, RedirectsLeaveTheWebOnlyAsAnError) {
   Result<void> heads = plainClient.HeadEach(
       {url("/to-file")}, 1, [](std::size_t, const Response&) { return Result<void>{}; });
   EXPECT_FALSE(heads);
-  std::remove(secretPath.c_str());
 }
 
 TEST_F(HttpClientTest, HeaderLookupIgnoresCaseAndTakesTheFirst) {

@@ -1,0 +1,262 @@
+// SPDX-License-Identifier: MIT
+// Every way the download command fails, run as the built program against the replica.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "e2e/demo_site.h"
+#include "e2e/download_fixture.h"
+#include "support/files.h"
+
+namespace brelvantis::testing {
+namespace {
+
+// The same address with another scheme written in front of "://".
+std::string withScheme(const std::string& scheme, const std::string& url) {
+  return scheme + url.substr(url.find("://"));
+}
+
+// The download usage, exactly as the program prints it for -h (its text is pinned by the
+// usage tests).
+const std::string& downloadUsage() {
+  static const std::string usage = runBrelvantis({"download", "-h"}).err;
+  return usage;
+}
+
+// ---- every way the command ends early -------------------------------------------------------
+
+struct FailureCase {
+  const char* name;
+  std::vector<std::string> args{};  // after "download"
+  int status = 0;
+  std::string fatal{};  // the fatal line's message; empty: the download usage instead
+  std::string out{};
+  bool contacts = true;  // whether the service or the CDN hears of it at all
+  friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DownloadFailureTest : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(DownloadFailureTest, EndsWithItsMessageAndStatus) {
+  const FailureCase& c = GetParam();
+  DemoSite site;
+  Sandbox box;
+  std::vector<std::string> args{"download"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+
+  const ProcessResult run = site.Run(box, args);
+
+  EXPECT_EQ(run.status, c.status);
+  EXPECT_EQ(run.out, c.out);
+  if (c.fatal.empty()) {
+    EXPECT_EQ(run.err, downloadUsage());
+  } else {
+    EXPECT_EQ(FatalMessage(run.err), c.fatal) << run.err;
+  }
+  if (!c.contacts) {
+    EXPECT_THAT(site.server.Requests(), ::testing::IsEmpty());
+  }
+  EXPECT_THAT(Sandbox::Files(box.work()), ::testing::IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Download, DownloadFailureTest,
+    ::testing::Values(
+        FailureCase{
+            .name = "no_arguments", .args = {}, .status = 2, .fatal = "", .contacts = false},
+        FailureCase{.name = "show_alone",
+                    .args = {"demo-show"},
+                    .status = 2,
+                    .fatal = "",
+                    .contacts = false},
+        FailureCase{
+            .name = "show_alone_even_with_login",
+            .args = {"-email", "demo@example.com", "-password", "demo-password", "demo-show"},
+            .status = 2,
+            .fatal = "",
+            .contacts = false},
+        FailureCase{.name = "show_id_with_empty_episode",
+                    .args = {"4242", ""},
+                    .status = 2,
+                    .fatal = "",
+                    .contacts = false},
+        FailureCase{.name = "capital_scheme_is_a_slug",
+                    .args = {withScheme("HTTP", EpisodeUrl("demo-show", "first-light"))},
+                    .status = 2,
+                    .fatal = "",
+                    .contacts = false},
+        FailureCase{.name = "email_without_password",
+                    .args = {"-email", "demo@example.com", "demo-show", "1"},
+                    .status = 1,
+                    .fatal = "Got `email` flag but missing `password` flag",
+                    .contacts = false},
+        FailureCase{.name = "login_refused",
+                    .args = {"-email", "demo@example.com", "-password", "wrong", "demo-show", "1"},
+                    .status = 1,
+                    .fatal = "login: Login fail"},
+        FailureCase{.name = "just_http",
+                    .args = {"http"},
+                    .status = 1,
+                    .fatal = "Only brelvantis show urls are allowed",
+                    .contacts = false},
+        FailureCase{.name = "no_scheme_separator",
+                    .args = {"http:/" + withScheme("", kBaseUrl).substr(3) + "/shows/demo-show"},
+                    .status = 1,
+                    .fatal = "Only brelvantis show urls are allowed",
+                    .contacts = false},
+        FailureCase{.name = "other_host",
+                    .args = {"http://" + kCdnHost + "/shows/demo-show/videos/official/first-light"},
+                    .status = 1,
+                    .fatal = "Only brelvantis show urls are allowed",
+                    .contacts = false},
+        FailureCase{.name = "host_extended",
+                    .args = {kBaseUrl + ".evil/shows/demo-show/videos/official/first-light"},
+                    .status = 1,
+                    .fatal = "Only brelvantis show urls are allowed",
+                    .contacts = false},
+        FailureCase{.name = "not_a_show_page",
+                    .args = {kBaseUrl + "/login"},
+                    .status = 1,
+                    .fatal = "Only brelvantis show urls are allowed",
+                    .contacts = false},
+        // A secure address passes the check but is not under the site's plain address, so the
+        // page is never fetched.
+        FailureCase{.name = "secure_url",
+                    .args = {withScheme("https", EpisodeUrl("demo-show", "first-light"))},
+                    .status = 1,
+                    .fatal = "get episode from url: Url not supported: " +
+                             withScheme("https", EpisodeUrl("demo-show", "first-light")),
+                    .contacts = false},
+        FailureCase{.name = "url_of_no_episode",
+                    .args = {EpisodeUrl("demo-show", "no-such-episode")},
+                    .status = 1,
+                    .fatal = "get episode from url: playersData: got status code 404 from " +
+                             EpisodeUrl("demo-show", "no-such-episode")},
+        FailureCase{.name = "show_id_with_episode_slug",
+                    .args = {"4242", "first-light"},
+                    .status = 1,
+                    .fatal = "Episode number must be a number",
+                    .contacts = false},
+        FailureCase{.name = "show_id_with_fractional_episode",
+                    .args = {"4242", "1.5"},
+                    .status = 1,
+                    .fatal = "Episode number must be a number",
+                    .contacts = false},
+        FailureCase{.name = "show_id_past_last_episode", .args = {"4242", "7"}, .status = 2},
+        FailureCase{.name = "show_id_episode_zero", .args = {"4242", "0"}, .status = 2},
+        FailureCase{.name = "unknown_show_id", .args = {"9999", "1"}, .status = 2},
+        FailureCase{.name = "unknown_show_slug",
+                    .args = {"no-such-show", "1"},
+                    .status = 1,
+                    .fatal = "get series: Not found"},
+        // Out of the 32-bit range, so not a show id: looked up as a slug.
+        FailureCase{.name = "show_number_out_of_range",
+                    .args = {"2147483648", "1"},
+                    .status = 1,
+                    .fatal = "get series: Not found"},
+        FailureCase{.name = "episode_number_past_last",
+                    .args = {"demo-show", "7"},
+                    .status = 1,
+                    .fatal = "get episode: Not found"},
+        FailureCase{
+            .name = "unknown_episode_slug", .args = {"demo-show", "no-such-episode"}, .status = 2},
+        FailureCase{.name = "neither_language_nor_sub",
+                    .args = {"odd-show", "dub-only"},
+                    .status = 1,
+                    .fatal = "exiting...",
+                    .out = "Language mode - sub - is unavailable; "},
+        FailureCase{.name = "no_bitrate_offered",
+                    .args = {"odd-show", "no-streams"},
+                    .status = 1,
+                    .fatal = "Can't download that episode"},
+        FailureCase{.name = "bitrate_not_offered",
+                    .args = {"-bitrate", "2000", "demo-show", "1"},
+                    .status = 1,
+                    .fatal = "That bitrate is unavailable"},
+        // No nearest match here: the bitrate must be offered exactly.
+        FailureCase{.name = "bitrate_near_an_offered_one",
+                    .args = {"-bitrate=1499", "demo-show", "1"},
+                    .status = 1,
+                    .fatal = "That bitrate is unavailable"},
+        FailureCase{.name = "stream_not_on_the_cdn",
+                    .args = {"odd-show", "lost-video"},
+                    .status = 1,
+                    .fatal = "get stream: Not m3u8 playlist"},
+        FailureCase{.name = "segment_length_not_told",
+                    .args = {"odd-show", "unmeasurable"},
+                    .status = 1,
+                    .fatal = "get total size: parsing \"\": invalid syntax"},
+        // Playlists that would make a shortened or empty episode.
+        FailureCase{.name = "playlist_without_segments",
+                    .args = {"odd-show", "empty-stream"},
+                    .status = 1,
+                    .fatal = "get stream: the playlist has no segments"},
+        FailureCase{.name = "playlist_line_too_long",
+                    .args = {"odd-show", "long-line"},
+                    .status = 1,
+                    .fatal = "get stream: playlist line 2 does not fit in 65536 bytes"},
+        // Refused before the service is asked anything: its parts could never be created.
+        FailureCase{.name = "output_name_too_long",
+                    .args = {"-out", std::string(300, 'x'), "demo-show", "1"},
+                    .status = 1,
+                    .fatal = "Output name is too long: 300 bytes, at most 233",
+                    .contacts = false},
+        FailureCase{.name = "mock_still_measures",
+                    .args = {"-mock", "odd-show", "unmeasurable"},
+                    .status = 1,
+                    .fatal = "get total size: parsing \"\": invalid syntax"}),
+    ::testing::PrintToStringParamName());
+
+struct SegmentFailureCase {
+  const char* name;
+  std::string episode;  // of the odd show
+  std::string number;
+  std::string title;
+  std::string fatal;
+  friend void PrintTo(const SegmentFailureCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SegmentFailure : public ::testing::TestWithParam<SegmentFailureCase> {};
+
+// A failed segment ends the progress line, then the run; an output of that name from before
+// stays as it was, and the parts finished before stay for the next run.
+TEST_P(SegmentFailure, EndsTheRunAndKeepsTheEarlierOutput) {
+  const SegmentFailureCase& c = GetParam();
+  DemoSite site;
+  Sandbox box;
+  const std::string name = "s1e" + c.number + " - " + c.title + " [SD][sub]";
+  WriteFile(box.work() / (name + ".mp4.ts"), "an earlier output");
+
+  const ProcessResult run = site.Run(box, {"download", "odd-show", c.episode});
+
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(FatalMessage(run.err), c.fatal) << run.err;
+  const std::string head = "Downloading " + c.title + " Season - 1 Episode " + c.number +
+                           "\nSaving to: " + name + "\n\n";
+  ASSERT_TRUE(run.out.starts_with(head)) << run.out;
+  ASSERT_TRUE(run.out.ends_with("\n")) << run.out;
+  const std::vector<std::string> lines = TerminalLines(run.out);
+  ASSERT_EQ(lines.size(), 4u) << run.out;
+  EXPECT_TRUE(std::regex_match(lines[3], std::regex(R"( *\d+\.\d\d% \[.*\] .*B/s)"))) << lines[3];
+  EXPECT_THAT(Sandbox::Files(box.work()), ::testing::ElementsAre(name + ".mp4.ts"));
+  EXPECT_EQ(ReadFile(box.work() / (name + ".mp4.ts")), "an earlier output");
+  EXPECT_THAT(Sandbox::Files(box.partDir()), ::testing::Contains(name + ".mp4.ts.part0"));
+  EXPECT_THAT(Sandbox::Files(box.partDir()),
+              ::testing::Not(::testing::Contains(name + ".mp4.ts.part1")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DownloadRun, SegmentFailure,
+    ::testing::Values(SegmentFailureCase{"error_status", "broken-segment", "5", "Broken Segment",
+                                         "download: fragment 1: got status code 500"},
+                      // No length and a closed connection: the reply looks whole, but is not.
+                      SegmentFailureCase{"short", "short-segment", "6", "Short Segment",
+                                         "download: fragment 1: got 2500 bytes, want 5000"}),
+    ::testing::PrintToStringParamName());
+
+}  // namespace
+}  // namespace brelvantis::testing

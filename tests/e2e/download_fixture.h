@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// What the end-to-end tests of the download command share: the address of an episode page,
+// and the lines a terminal shows after a whole download.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "e2e/demo_site.h"
+
+namespace brelvantis::testing {
+
+inline std::string EpisodeUrl(const std::string& show, const std::string& episode) {
+  return kBaseUrl + "/shows/" + show + "/videos/official/" + episode;
+}
+
+inline const std::string kFirstLight = "s1e1 - First Light [SD][sub]";
+
+// The lines a terminal shows after a successful download of size bytes.
+inline void ExpectDownloadedOutput(const std::string& out, const std::string& name, int64_t size) {
+  const std::vector<std::string> lines = TerminalLines(out);
+  ASSERT_EQ(lines.size(), 6u) << out;
+  EXPECT_EQ(lines[0], "Downloading First Light Season - 1 Episode 1");
+  EXPECT_EQ(lines[1], "Saving to: " + name);
+  EXPECT_EQ(lines[2], "");
+  // Finished: full bar, every byte counted once, a rate.
+  EXPECT_TRUE(std::regex_match(lines[3], std::regex(R"(100\.00% \[={29}>\] )" + Thousands(size) +
+                                                    R"( +\d+(\.\d)? [kMGT]?B/s)")))
+      << lines[3];
+  EXPECT_EQ(lines[4], "");
+  EXPECT_TRUE(std::regex_match(
+      lines[5], std::regex(R"(Downloaded \d+(\.\d)? [kMG]?B in ()" + kDurationPattern + ")")))
+      << lines[5];
+  EXPECT_THAT(out, ::testing::HasSubstr("\r"));  // the line is redrawn in place
+}
+
+}  // namespace brelvantis::testing
