@@ -62,7 +62,7 @@ inline void WriteFile(const std::string& path, const std::string& bytes) {
 // segment fails within the test.
 inline http::ClientOptions FastFailingOptions() {
   http::ClientOptions options = PlainClientOptions();
-  options.lowSpeedSeconds = 2;
+  options.stallLimits.lowSpeedSeconds = 2;
   return options;
 }
 
