@@ -11,7 +11,6 @@
 #include <string>
 
 #include "engine/m3u8.h"
-#include "engine/plain_client.h"
 #include "http/curl_global.h"
 
 namespace {
@@ -40,11 +39,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   http::CurlGlobal curl;
-  http::Client client(engine::PlainClientOptions());
   std::string url = sizeOnly ? argv[2] : argv[1];
 
   clock_type::time_point start = clock_type::now();
-  Result<std::shared_ptr<engine::M3u8>> m3u8 = engine::New(client, url);
+  Result<std::shared_ptr<engine::M3u8>> m3u8 = engine::New(url);
   if (!m3u8) return fail("new", m3u8.error().message());
   std::fprintf(stderr, "playlist %.3f fragments %zu\n", since(start), (*m3u8)->frags.size());
 

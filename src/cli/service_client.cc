@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "cli/build_settings.h"
-#include "engine/plain_client.h"
 #include "http/client.h"
 #include "service/context.h"
 #include "service/web_client.h"
@@ -12,11 +11,11 @@
 namespace brelvantis::cli {
 namespace {
 
-// The clients come with their layers' limits; the front end only says where the servers are.
+// The web client comes with its layer's limits, and the engine makes its own client; the
+// front end only says where the servers are.
 struct ServiceClient {
   std::unique_ptr<http::Client> web = service::NewWebClient();
-  std::unique_ptr<http::Client> cdn = engine::NewPlainClient();
-  service::Context context{*web, *cdn, kBaseUrl, kCdnHost};
+  service::Context context{*web, kBaseUrl, kCdnHost};
   service::Client client{context};
 };
 

@@ -5,9 +5,9 @@
 
 namespace brelvantis::cli {
 
-// Makes the process's one service client, with its cookie-keeping web client and the plain
-// client of the download engine, for the servers this program was built for. Call once at
-// start-up, before the command line is read; the objects live until the process ends.
+// Makes the process's one service client, with its cookie-keeping web client, for the servers
+// this program was built for. Call once at start-up, before the command line is read; the
+// objects live until the process ends.
 void StartServiceClient();
 
 // The client made by StartServiceClient.

@@ -15,6 +15,10 @@ const std::string& tempDir() {
   return dir;
 }
 
+Result<std::shared_ptr<M3u8>> New(const std::string& url, std::stop_token stop) {
+  return New(PlainClient(), url, std::move(stop));
+}
+
 Result<std::shared_ptr<M3u8>> New(http::Client& client, const std::string& url,
                                   std::stop_token stop) {
   playlistParser parser{std::string(PlaylistBaseUrl(url))};

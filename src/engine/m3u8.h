@@ -64,8 +64,12 @@ class M3u8 {
   http::Client& client_;
 };
 
-// GETs the playlist at url and parses it; a transfer that fails before the playlist's end
-// fails. Relative segment addresses are resolved against the text of url up to its last "/".
+// GETs the playlist at url with the engine's own plain client and parses it; a transfer that
+// fails before the playlist's end fails. Relative segment addresses are resolved against the
+// text of url up to its last "/".
+Result<std::shared_ptr<M3u8>> New(const std::string& url, std::stop_token stop = {});
+// The same with client, which the stream then uses for all its requests: tests give one with
+// shorter limits.
 Result<std::shared_ptr<M3u8>> New(http::Client& client, const std::string& url,
                                   std::stop_token stop = {});
 

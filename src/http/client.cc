@@ -7,48 +7,33 @@
 #include "http/curl_global.h"
 #include "http/curl_handles.h"
 #include "http/handle_pool.h"
+#include "http/multi_driver.h"
 #include "http/transfer.h"
 
 namespace brelvantis::http {
 namespace {
 
-// Runs the request the transfer has readied on handle, alone, until it ends. It waits in
-// curl_multi_poll as curl_easy_perform would, but a stop request wakes the wait at once:
-// libcurl consults the progress callback only about once a second while nothing arrives.
+// Runs the request the transfer has readied on handle, alone, until it ends: what
+// curl_easy_perform would do, but a stop request reaches it even while the server is silent.
 CURLcode performAlone(SoloHandle& handle, const std::stop_token& stop, std::string& driverError) {
   CURLM* multi = handle.multi.get();
   CURL* easy = handle.easy.get();
-  CURLMcode mc = curl_multi_add_handle(multi, easy);
-  if (mc != CURLM_OK) {
-    driverError = curl_multi_strerror(mc);
+  CURLMcode added = curl_multi_add_handle(multi, easy);
+  if (added != CURLM_OK) {
+    driverError = curl_multi_strerror(added);
     return CURLE_FAILED_INIT;
   }
   CURLcode result = CURLE_OK;
-  {
-    std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
-    for (bool done = false; !done;) {
-      int running = 0;
-      mc = curl_multi_perform(multi, &running);
-      int queued = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
-        if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
-          result = msg->data.result;
-          done = true;
-        }
-      }
-      if (done) break;
-      if (mc == CURLM_OK && stop.stop_requested()) {
-        // Taking the handle out below ends the transfer and closes its connection.
-        result = CURLE_ABORTED_BY_CALLBACK;
-        break;
-      }
-      if (mc == CURLM_OK) mc = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
-      if (mc != CURLM_OK) {
-        driverError = curl_multi_strerror(mc);
-        result = CURLE_FAILED_INIT;
-        break;
-      }
-    }
+  Result<DriveEnd> end = DriveTransfers(multi, stop, [&result](CURL*, CURLcode rc) {
+    result = rc;
+    return false;
+  });
+  if (!end) {
+    driverError = end.error().message();
+    result = CURLE_FAILED_INIT;
+  } else if (*end == DriveEnd::kStopped) {
+    // Taking the handle out below ends the transfer and closes its connection.
+    result = CURLE_ABORTED_BY_CALLBACK;
   }
   curl_multi_remove_handle(multi, easy);
   return result;

@@ -26,18 +26,17 @@ struct StallLimits {
   long lowSpeedSeconds = 0;         // 0: no such check
 };
 
+// The limits of this program's own clients. Both the web client and the CDN client use them, so
+// a silent server ends a page request and a segment alike: one that cannot be reached in 30 s,
+// or a transfer that moves less than 1 byte/s for 60 s, fails instead of holding the run for
+// ever, while a slow transfer that keeps moving takes as long as it needs.
+inline constexpr StallLimits kDefaultStallLimits{
+    .connectTimeoutSeconds = 30, .lowSpeedBytesPerSecond = 1, .lowSpeedSeconds = 60};
+
 struct ClientOptions {
   // Keep cookies in memory and send them back; shared by every request of the client.
   bool keepCookies = false;
-  // The fields of StallLimits.
-  long connectTimeoutSeconds = 0;
-  long lowSpeedBytesPerSecond = 0;
-  long lowSpeedSeconds = 0;
-
-  static ClientOptions With(bool keepCookies, const StallLimits& limits) {
-    return ClientOptions{keepCookies, limits.connectTimeoutSeconds, limits.lowSpeedBytesPerSecond,
-                         limits.lowSpeedSeconds};
-  }
+  StallLimits stallLimits{};  // none unless given
 };
 
 // What to do with the body of the final reply. Bodies of redirect replies never reach it.
@@ -83,8 +82,6 @@ class Client {
       const std::vector<std::string>& urls, std::size_t maxConnections,
       const std::function<Result<void>(std::size_t index, const Response&)>& onReply,
       std::stop_token stop = {});
-
-  const ClientOptions& Options() const { return options_; }
 
  private:
   ClientOptions options_;

@@ -6,6 +6,12 @@
 namespace brelvantis::http {
 
 SoloHandle HandlePool::Acquire() {
+  SoloHandle handle = AcquireForSet();
+  if (handle.easy && !handle.multi) handle.multi.reset(curl_multi_init());
+  return handle;
+}
+
+SoloHandle HandlePool::AcquireForSet() {
   {
     std::lock_guard lock(mutex_);
     if (!idle_.empty()) {
@@ -14,11 +20,11 @@ SoloHandle HandlePool::Acquire() {
       return handle;
     }
   }
-  return SoloHandle{MultiHandle(curl_multi_init()), EasyHandle(curl_easy_init())};
+  return SoloHandle{MultiHandle(), EasyHandle(curl_easy_init())};
 }
 
 void HandlePool::Release(SoloHandle handle) {
-  if (!handle) return;
+  if (!handle.easy) return;
   std::lock_guard lock(mutex_);
   if (idle_.size() < kMaxIdle) idle_.push_back(std::move(handle));
 }

@@ -108,9 +108,9 @@ Result<void> Transfer::Begin(CURL* handle) {
   // smaller pieces cut the chunks themselves.
   set(CURLOPT_BUFFERSIZE, 128L * 1024);
   // 0 is libcurl's default connect time-out and no low-speed check.
-  set(CURLOPT_CONNECTTIMEOUT, options_.connectTimeoutSeconds);
-  set(CURLOPT_LOW_SPEED_LIMIT, options_.lowSpeedBytesPerSecond);
-  set(CURLOPT_LOW_SPEED_TIME, options_.lowSpeedSeconds);
+  set(CURLOPT_CONNECTTIMEOUT, options_.stallLimits.connectTimeoutSeconds);
+  set(CURLOPT_LOW_SPEED_LIMIT, options_.stallLimits.lowSpeedBytesPerSecond);
+  set(CURLOPT_LOW_SPEED_TIME, options_.stallLimits.lowSpeedSeconds);
   // libcurl asks this callback whether to go on while it connects, waits and reads, so a
   // stop request reaches a transfer wherever it is.
   set(CURLOPT_NOPROGRESS, 0L);

@@ -3,7 +3,6 @@
 
 #include <memory>
 
-#include "engine/plain_client.h"
 #include "http/client.h"
 
 namespace brelvantis::service {
@@ -13,8 +12,9 @@ namespace brelvantis::service {
 // requests, instead of hanging the run. No overall time-out: a slow page that keeps coming
 // is read to its end. Tests give shorter limits.
 inline std::unique_ptr<http::Client> NewWebClient(
-    const http::StallLimits& limits = engine::kStallLimits) {
-  return std::make_unique<http::Client>(http::ClientOptions::With(true, limits));
+    const http::StallLimits& limits = http::kDefaultStallLimits) {
+  return std::make_unique<http::Client>(
+      http::ClientOptions{.keepCookies = true, .stallLimits = limits});
 }
 
 }  // namespace brelvantis::service

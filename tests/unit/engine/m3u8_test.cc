@@ -4,9 +4,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/plain_client.h"
@@ -279,12 +284,33 @@ TEST_F(M3u8Test, GetTotalSizeFailsWhenAHeadRequestFails) {
   EXPECT_THAT(total.error().message(), Not(HasSubstr("secret")));
 }
 
-TEST(EngineClient, PlainClientOptionsCarryTheTimeOuts) {
-  http::ClientOptions options = PlainClientOptions();
-  EXPECT_FALSE(options.keepCookies);
-  EXPECT_EQ(options.connectTimeoutSeconds, 30);
-  EXPECT_EQ(options.lowSpeedBytesPerSecond, 1);
-  EXPECT_EQ(options.lowSpeedSeconds, 60);
+// A server that takes the request and then says nothing fails it once the stall limit has
+// passed, and not before: the program's limits are minutes, a test's are seconds.
+TEST(PlainClient, AStalledTransferFailsAtTheStallLimitNotBefore) {
+  constexpr auto kLimit = std::chrono::seconds(2);
+  ReplicaServer server;
+  server.Hold("GET", "/silent.m3u8");
+  http::Client client{PlainClientOptions({.connectTimeoutSeconds = kLimit.count(),
+                                          .lowSpeedBytesPerSecond = 1,
+                                          .lowSpeedSeconds = kLimit.count()})};
+  // Were the limit not applied, this ends the wait (as a cancellation) instead of the suite
+  // hanging; a loaded machine may be a few seconds late.
+  std::stop_source giveUp;
+  std::jthread watchdog([&giveUp, kLimit](std::stop_token finished) {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, finished, kLimit + std::chrono::seconds(5), [] { return false; });
+    giveUp.request_stop();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  Result<std::shared_ptr<M3u8>> m3u8 =
+      New(client, server.Origin() + "/silent.m3u8", giveUp.get_token());
+  const auto took = std::chrono::steady_clock::now() - start;
+  watchdog.request_stop();
+  ASSERT_FALSE(m3u8);
+  EXPECT_THAT(m3u8.error().message(), HasSubstr("too slow"));
+  EXPECT_GE(took, kLimit);
 }
 
 }  // namespace

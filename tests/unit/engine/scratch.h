@@ -42,7 +42,7 @@ class ScratchDir {
 // segment fails within the test.
 inline http::ClientOptions FastFailingOptions() {
   http::ClientOptions options = PlainClientOptions();
-  options.lowSpeedSeconds = 2;
+  options.stallLimits.lowSpeedSeconds = 2;
   return options;
 }
 

@@ -41,11 +41,11 @@ TEST_P(SizeRedirectTest, GetSizeAndGetTotalSizeAgree) {
     res.status = 200;
     res.set_header("Content-Length", "1234");
   });
-  std::unique_ptr<http::Client> client = NewPlainClient();
+  http::Client client{PlainClientOptions()};
   auto frag = std::make_shared<fragment>(fragment{10.0, server.Origin() + "/seg.ts"});
-  M3u8 stream(*client, {frag});
+  M3u8 stream(client, {frag});
 
-  Result<int64_t> one = frag->GetSize(*client);
+  Result<int64_t> one = frag->GetSize(client);
   Result<int64_t> total = stream.GetTotalSize();
   if (c.wantError[0] == '\0') {
     ASSERT_TRUE(one) << one.error().message();

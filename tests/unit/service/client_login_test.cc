@@ -205,9 +205,8 @@ TEST(Login, FailedRequestIsPassedOnUnchanged) {
 
 TEST(Login, UnreachableSiteIsAnErrorOfTheRequest) {
   http::Client web(http::ClientOptions{.keepCookies = true});
-  http::Client cdn;
   // Port 1 on loopback: nothing listens there, so the connection is refused.
-  Context context{web, cdn, "http://127.0.0.1:1", "127.0.0.1:1"};
+  Context context{web, "http://127.0.0.1:1", "127.0.0.1:1"};
   Result<void> result = Client(context).Login("a@b.c", "x");
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().message(), "Login fail");

@@ -27,8 +27,7 @@ struct VideoOffer {
 class EpisodeListTest : public ::testing::Test {
  protected:
   http::Client web;
-  http::Client cdn;
-  Context context{web, cdn, "http://site.test", "cdn.test"};
+  Context context{web, "http://site.test", "cdn.test"};
 
   // An episode filled from records, no page involved. No season puts the clip outside any
   // container.

@@ -48,8 +48,7 @@ class EpisodeTest : public ::testing::Test {
  protected:
   testing::ReplicaServer server;
   http::Client web{http::ClientOptions{.keepCookies = true}};
-  http::Client cdn;
-  Context context{web, cdn, server.Origin(), "cdn.test:8080"};
+  Context context{web, server.Origin(), "cdn.test:8080"};
   int pages = 0;
 
   // Serves html at a new address and returns that address.
@@ -498,7 +497,7 @@ TEST_F(EpisodeTest, StreamErrorsNeverShowTheToken) {
     closedPort = gone.Port();
   }
   const std::string cdnHost = "127.0.0.1:" + std::to_string(closedPort);
-  Context nearby{web, cdn, server.Origin(), cdnHost};
+  Context nearby{web, server.Origin(), cdnHost};
   for (const std::string token :
        {"?hdnts=secret", ";hdnts=secret", "&hdnts=secret?x=secret", "hdnts=secret#secret"}) {
     Episode episode(nearby, serve(page("", "T", {StandardVideo("sub", "7", token)})));

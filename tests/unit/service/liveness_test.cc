@@ -7,7 +7,6 @@
 #include <memory>
 #include <string>
 
-#include "engine/plain_client.h"
 #include "service/brelvantis_client.h"
 #include "service/context.h"
 #include "service/series.h"
@@ -51,18 +50,6 @@ ServiceScenario scenario() {
   return s;
 }
 
-TEST(WebClient, HasTheSameLimitsAsTheCdnClient) {
-  std::unique_ptr<http::Client> web = NewWebClient();
-  std::unique_ptr<http::Client> cdn = engine::NewPlainClient();
-  EXPECT_TRUE(web->Options().keepCookies);
-  EXPECT_FALSE(cdn->Options().keepCookies);
-  for (const http::Client* client : {web.get(), cdn.get()}) {
-    EXPECT_EQ(client->Options().connectTimeoutSeconds, 30);
-    EXPECT_EQ(client->Options().lowSpeedBytesPerSecond, 1);
-    EXPECT_EQ(client->Options().lowSpeedSeconds, 60);
-  }
-}
-
 // A web site that takes a request and never answers fails the step at the client's stall
 // limit (under 1 byte/s for 1 s here, for 60 s in the program) instead of holding the run
 // for ever.
@@ -89,8 +76,7 @@ TEST_P(SilentWebSite, EachStepFailsWithinTheStallLimit) {
   server.Hold(c.method, c.path);
   std::unique_ptr<http::Client> web =
       NewWebClient({.connectTimeoutSeconds = 1, .lowSpeedBytesPerSecond = 1, .lowSpeedSeconds = 1});
-  std::unique_ptr<http::Client> cdn = engine::NewPlainClient();
-  Context context{*web, *cdn, server.Origin(), server.HostPort()};
+  Context context{*web, server.Origin(), server.HostPort()};
   Client client(context);
 
   const Clock::time_point start = Clock::now();
@@ -134,8 +120,7 @@ TEST(SearchFirstError, EndsAtOnceWhileAnotherPageIsHeld) {
               res.set_content("<html>error</html>", "text/html");
             });
   http::Client web(http::ClientOptions{.keepCookies = true});
-  http::Client cdn;
-  Context context{web, cdn, server.Origin(), server.HostPort()};
+  Context context{web, server.Origin(), server.HostPort()};
   Result<Series> series = Client(context).GetSeries("show");
   ASSERT_TRUE(series) << series.error().message();
 

@@ -392,8 +392,7 @@ class GetPlayersDataFromUrlTest : public ::testing::Test {
  protected:
   testing::ReplicaServer server;
   http::Client web{http::ClientOptions{.keepCookies = true}};
-  http::Client cdn;
-  Context context{web, cdn, server.Origin(), server.HostPort()};
+  Context context{web, server.Origin(), server.HostPort()};
 
   void servePage(const std::string& path, const std::string& html, int status = 200) {
     server.On("GET", path, [html, status](const testing::SeenRequest&, httplib::Response& res) {
@@ -481,7 +480,7 @@ TEST_F(GetPlayersDataFromUrlTest, RequestErrorComesBackUnchanged) {
     testing::ReplicaServer gone;  // a port that nothing listens on once it is destroyed
     deadOrigin = gone.Origin();
   }
-  Context dead{web, cdn, deadOrigin, ""};
+  Context dead{web, deadOrigin, ""};
   Result<std::vector<playerData>> got = getPlayersDataFromUrl(dead, deadOrigin + "/page");
   ASSERT_FALSE(got);
   EXPECT_THAT(got.error().message(), ::testing::Not(HasSubstr("playersData")));

@@ -11,8 +11,7 @@ namespace brelvantis::service {
 struct ServiceEnv {
   testing::ReplicaServer server;
   http::Client web{http::ClientOptions{.keepCookies = true}};
-  http::Client cdn;
-  Context context{web, cdn, server.Origin(), server.HostPort()};
+  Context context{web, server.Origin(), server.HostPort()};
 };
 
 }  // namespace brelvantis::service
