@@ -2,10 +2,27 @@
 # What `cmake --install` puts beside the program, and the Debian package (cpack -G DEB) of
 # the same files: the man page and the changelog gzip-compressed (-n: no name or time stamp,
 # so the same sources give the same bytes), the copyright, and both shell completions.
+# Another distribution's build picks its own places with the cache variables below.
 find_program(GZIP_PROGRAM gzip REQUIRED)
 
+# Relative paths are under the install prefix. zsh's own functions directory on Fedora and
+# Arch is share/zsh/site-functions.
+set(BRELVANTIS_BASH_COMPLETION_DIR "${CMAKE_INSTALL_DATADIR}/bash-completion/completions"
+    CACHE STRING "Directory of the bash completion")
+set(BRELVANTIS_ZSH_COMPLETION_DIR "${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions"
+    CACHE STRING "Directory of the zsh completion")
+# debhelper writes its own copyright and changelog.gz into a package it builds; other
+# distributions want the licence under share/licenses/.
+option(BRELVANTIS_INSTALL_DEBIAN_DOCS
+       "Install the Debian copyright and changelog.gz; OFF installs LICENSE under share/licenses/brelvantis"
+       ON)
+
+set(brelvantis_gzip_sources docs/brelvantis.1)
+if(BRELVANTIS_INSTALL_DEBIAN_DOCS)
+  list(APPEND brelvantis_gzip_sources packaging/debian/changelog)
+endif()
 set(brelvantis_gzipped)
-foreach(source docs/brelvantis.1 packaging/debian/changelog)
+foreach(source ${brelvantis_gzip_sources})
   get_filename_component(name ${source} NAME)
   set(output ${PROJECT_BINARY_DIR}/packaging/${name}.gz)
   add_custom_command(
@@ -33,13 +50,18 @@ if(CMAKE_OBJCOPY)
         COMMAND_ERROR_IS_FATAL ANY)
     endif()")
 endif()
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/copyright
-              ${PROJECT_BINARY_DIR}/packaging/changelog.gz
-        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+if(BRELVANTIS_INSTALL_DEBIAN_DOCS)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/copyright
+                ${PROJECT_BINARY_DIR}/packaging/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DOCDIR})
+else()
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/licenses/${PROJECT_NAME})
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/completions/bash/brelvantis
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+        DESTINATION ${BRELVANTIS_BASH_COMPLETION_DIR})
 install(FILES ${PROJECT_SOURCE_DIR}/completions/zsh/_brelvantis
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+        DESTINATION ${BRELVANTIS_ZSH_COMPLETION_DIR})
 
 set(CPACK_PACKAGE_NAME brelvantis)
 set(CPACK_PACKAGE_CONTACT "brelvantis developers <dev@brelvantis.invalid>")

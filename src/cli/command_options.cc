@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "cli/command_options.h"
 
+#include "core/quote.h"
+
 namespace brelvantis::cli {
 
 std::string TopUsage() {
@@ -41,6 +43,10 @@ FlagSet downloadCmd() {
   set.String("out", "", "`file` save location");
   set.Bool("mock", false, "do everything normally but don't download the video");
   set.Int("threads", 1, "number of threads for multithreaded download");
+  set.Bool("quiet", false, "don't draw the progress line, for logs and scripts");
+  set.String("season", "",
+             "download every episode of season `N` of the show, one after another, or of every "
+             "season with all");
   return set;
 }
 
@@ -68,7 +74,24 @@ std::expected<DownloadOptions, UsageExit> ParseDownloadArgs(std::span<const std:
   options.out = set.GetString("out");
   options.mock = set.GetBool("mock");
   options.threads = set.GetInt("threads");
+  options.quiet = set.GetBool("quiet");
   options.args = set.Args();
+
+  const std::string& season = set.GetString("season");
+  if (season.empty()) return options;
+  const auto refuse = [&set](const std::string& message) {
+    return std::unexpected(UsageExit{message + "\n" + set.Usage(), 2});
+  };
+  options.season = parseSeasonChoice(season);
+  if (!options.season) {
+    return refuse("invalid value " + Quote(season) + " for flag -season: parse error");
+  }
+  // A season's episodes are named from the listing, each its own file.
+  if (!options.out.empty()) return refuse("-out cannot be used with -season");
+  if (!options.args.empty() && options.args[0].starts_with("http")) {
+    return refuse("-season takes a show slug or id, not an address");
+  }
+  if (options.args.size() > 1) return refuse("-season takes a show and no episode");
   return options;
 }
 

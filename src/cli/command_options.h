@@ -3,10 +3,12 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "cli/episode_selection.h"
 #include "cli/flag_set.h"
 
 namespace brelvantis::cli {
@@ -20,7 +22,9 @@ struct DownloadOptions {
   std::string out;  // output name without extension; empty: built from the episode
   bool mock = false;
   int32_t threads = 1;
-  std::vector<std::string> args;  // positional: <show> <episode> or <episode-url>
+  bool quiet = false;                  // no progress line: for logs and scripts
+  std::optional<SeasonChoice> season;  // every episode of a season (or of all) of <show>
+  std::vector<std::string> args;       // positional: <show> <episode> or <episode-url>
 };
 
 // The program's own usage, for standard output: shown when no command is given.
@@ -38,7 +42,9 @@ std::string downloadUsage();
 // Parses the arguments after "list"; gives the positional arguments.
 std::expected<std::vector<std::string>, UsageExit> ParseListArgs(std::span<const std::string> args);
 
-// Parses the arguments after "download".
+// Parses the arguments after "download". A -season value that is neither a number nor "all",
+// and -season with an episode argument, an episode address or -out, end like a parse
+// failure: one message line, then the download usage.
 std::expected<DownloadOptions, UsageExit> ParseDownloadArgs(std::span<const std::string> args);
 
 }  // namespace brelvantis::cli

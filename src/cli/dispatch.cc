@@ -1,33 +1,24 @@
 // SPDX-License-Identifier: MIT
 #include "cli/dispatch.h"
 
-#include <chrono>
 #include <iostream>
 #include <vector>
 
+#include "cli/build_settings.h"
 #include "cli/download_command.h"
-#include "cli/fatal.h"
+#include "cli/failure_report.h"
 #include "cli/interrupt.h"
 #include "cli/list_command.h"
-#include "cli/terminal_text.h"
 #include "core/quote.h"
 
 namespace brelvantis::cli {
 namespace {
 
-// The command's status; a failure is written after everything standard output holds, so a
-// console line the command began is completed first.
+// The command's status, its failure written.
 int report(const CommandResult& result, std::ostream& out, std::ostream& err) {
   if (result) return 0;
-  const CommandFailure& failure = result.error();
-  out.flush();
-  if (failure.status == 2) {
-    err << failure.message;
-  } else if (!failure.message.empty()) {
-    err << FatalLine(std::chrono::system_clock::now(), TerminalSafe(failure.message));
-  }
-  err.flush();
-  return failure.status;
+  WriteFailure(result.error(), out, err);
+  return result.error().status;
 }
 
 }  // namespace
@@ -39,6 +30,10 @@ int Dispatch(std::span<const std::string> args, std::ostream& out, std::ostream&
     return 0;
   }
   const std::string& command = args[0];
+  if (command == "--version" || command == "-version") {
+    out << "brelvantis " << kVersion << "\n" << std::flush;
+    return 0;
+  }
   const std::span<const std::string> rest = args.subspan(1);
   if (command == "list") {
     std::expected<std::vector<std::string>, UsageExit> positional = ParseListArgs(rest);

@@ -19,9 +19,8 @@ struct Commands {
 
 // Reads the command word and its arguments (args excludes the program name), writes usage
 // and option messages to out and err, runs the chosen command, and returns the exit status:
-// 0 when the command succeeded, 2 for a usage error, else the status of the command's failure.
-// A failure is written to err after out is flushed: its message as a fatal line (through
-// TerminalSafe, as it can quote what a server sent), or for status 2 its usage text as it is.
+// 0 when the command succeeded, 2 for a usage error, else the status of the command's failure
+// (written by WriteFailure). "--version" or "-version" as the command word prints the version.
 int Dispatch(std::span<const std::string> args, std::ostream& out, std::ostream& err,
              const Commands& commands);
 

@@ -1,38 +1,38 @@
 // SPDX-License-Identifier: MIT
 #include "cli/download_command.h"
 
-#include <chrono>
-#include <iostream>
 #include <memory>
 
-#include "cli/byte_text.h"
 #include "cli/download_arguments.h"
 #include "cli/download_rules.h"
-#include "cli/duration_text.h"
+#include "cli/episode_download.h"
+#include "cli/episode_selection.h"
 #include "cli/file_name.h"
-#include "cli/interrupt.h"
-#include "cli/progress_line.h"
+#include "cli/season_download.h"
 #include "cli/service_client.h"
-#include "cli/terminal_text.h"
 #include "engine/m3u8.h"
 #include "engine/output_file.h"
 #include "service/episode.h"
-#include "service/float_text.h"
 
 namespace brelvantis::cli {
 namespace {
 
-// A step failed with message. Once SIGINT or SIGTERM has stopped the run the failure is that
-// stop, whatever the step reports: the process then ends as killed by the signal.
-std::unexpected<CommandFailure> fail(std::string message) {
-  if (const int sig = InterruptSignal(); sig != 0) {
-    return std::unexpected(CommandFailure{128 + sig, ""});
-  }
-  return std::unexpected(CommandFailure{1, std::move(message)});
-}
-
 std::unexpected<CommandFailure> usage() {
   return std::unexpected(CommandFailure{2, downloadUsage()});
+}
+
+// The episode of show that label names, by its numbers in the show's listing; null when the
+// show, its listing or such an episode cannot be had, as for a slug that names no episode.
+std::shared_ptr<service::Episode> episodeByLabel(const std::string& show,
+                                                 const EpisodeLabel& label) {
+  auto series = brelvantisClient().GetSeries(show);
+  if (!series) return nullptr;
+  auto episodes = series->GetAllEpisodes();
+  if (!episodes) return nullptr;
+  for (const std::shared_ptr<service::Episode>& ep : *episodes) {
+    if (labelNames(label, ep->SeasonNumber(), ep->EpisodeNumber())) return ep;
+  }
+  return nullptr;
 }
 
 // Finds the episode by the form of the arguments; null when a lookup whose error is not
@@ -44,14 +44,14 @@ std::expected<std::shared_ptr<service::Episode>, CommandFailure> findEpisode(
     case ArgumentForm::kUsage:
       return usage();
     case ArgumentForm::kForeignUrl:
-      return fail("Only brelvantis show urls are allowed");
+      return StepFailure("Only brelvantis show urls are allowed");
     case ArgumentForm::kEpisodeUrl: {
       auto found = client.GetEpisodeFromUrl(show);
-      if (!found) return fail("get episode from url: " + found.error().message());
+      if (!found) return StepFailure("get episode from url: " + found.error().message());
       return *found;
     }
     case ArgumentForm::kBadEpisodeNumber:
-      return fail("Episode number must be a number");
+      return StepFailure("Episode number must be a number");
     case ArgumentForm::kShowIdAndNumber: {
       auto found = client.GetEpisode(*parseArgumentNumber(show), *parseArgumentNumber(episode));
       if (!found) return nullptr;
@@ -59,22 +59,29 @@ std::expected<std::shared_ptr<service::Episode>, CommandFailure> findEpisode(
     }
     case ArgumentForm::kSlugAndNumber: {
       auto series = client.GetSeries(show);
-      if (!series) return fail("get series: " + series.error().message());
+      if (!series) return StepFailure("get series: " + series.error().message());
       auto found = series->GetEpisode(*parseArgumentNumber(episode));
-      if (!found) return fail("get episode: " + found.error().message());
+      if (!found) return StepFailure("get episode: " + found.error().message());
       return *found;
     }
     case ArgumentForm::kSlugs:
       break;
   }
   auto found = client.GetEpisodeFromShowEpisodeSlug(show, episode);
-  if (!found) return nullptr;
-  return *found;
+  if (found) return *found;
+  // An episode whose slug reads like a label keeps its own page; only then is the text
+  // taken as the label the built file names carry.
+  if (std::optional<EpisodeLabel> label = parseEpisodeLabel(episode)) {
+    return episodeByLabel(show, *label);
+  }
+  return nullptr;
 }
 
 }  // namespace
 
 CommandResult doDownload(const DownloadOptions& options) {
+  if (options.season) return doSeasonDownload(options);
+
   const std::string show = options.args.size() > 0 ? options.args[0] : "";
   const std::string episode = options.args.size() > 1 ? options.args[1] : "";
   const ArgumentForm form = argumentForm(show, episode, serviceBaseUrl());
@@ -85,72 +92,19 @@ CommandResult doDownload(const DownloadOptions& options) {
   if (!options.out.empty()) {
     const std::size_t length = sanitizeFileName(options.out).size();
     if (length > maxName) {
-      return fail("Output name is too long: " + std::to_string(length) + " bytes, at most " +
-                  std::to_string(maxName));
+      return StepFailure("Output name is too long: " + std::to_string(length) + " bytes, at most " +
+                         std::to_string(maxName));
     }
   }
 
-  if (!options.email.empty()) {
-    if (options.password.empty()) return fail("Got `email` flag but missing `password` flag");
-    Result<void> login = brelvantisClient().Login(options.email, options.password);
-    if (!login) return fail("login: " + login.error().message());
-  }
+  if (auto login = logIn(options); !login) return std::unexpected(login.error());
 
   auto ep = findEpisode(form, show, episode);
   if (!ep) return std::unexpected(ep.error());
   if (!*ep) return usage();
 
-  const auto language = chooseLanguage((*ep)->Languages(), options.language, std::cout);
-  if (!language) return fail(language.error());
-
-  const auto bitrate = chooseBitrate((*ep)->BitRates(*language), options.bitrate);
-  if (!bitrate) return fail(bitrate.error());
-
-  auto stream = (*ep)->GetStream(*bitrate, *language);
-  if (!stream) return fail("get stream: " + stream.error().message());
-  // An empty file is never the episode.
-  if ((*stream)->frags.empty()) return fail("get stream: the playlist has no segments");
-
-  // From here on the work can be stopped cleanly: an interrupt cuts the transfers short
-  // instead of ending the process at once.
-  CatchInterrupts();
-  Result<int64_t> videoSize = (*stream)->GetTotalSize(InterruptToken());
-  if (!videoSize) return fail("get total size: " + videoSize.error().message());
-
-  const std::string fname = options.out.empty()
-                                ? fittedOutputName((*ep)->SeasonNumber(), (*ep)->EpisodeNumber(),
-                                                   (*ep)->Title(), *bitrate, *language, maxName)
-                                : sanitizeFileName(options.out);
-
-  std::cout << "Downloading " << TerminalSafe((*ep)->Title()) << " Season - "
-            << (*ep)->SeasonNumber() << " Episode "
-            << service::FormatFloat32((*ep)->EpisodeNumber()) << "\n";
-  std::cout << "Saving to: " << fname << "\n\n";
-
-  int64_t progress = 0;
-  const auto startTime = std::chrono::steady_clock::now();
-  if (options.mock) {
-    std::cout << "Received mock flag, not downloading...\n";
-  } else {
-    ProgressLine line(*videoSize);
-    Result<void> downloaded =
-        (*stream)->Download(fname, options.threads, line.Callback(), InterruptToken());
-    std::cout << "\n";
-    if (!downloaded) {
-      const int sig = InterruptSignal();
-      if (sig != 0 && downloaded.error().Is(Cancelled())) {
-        return std::unexpected(CommandFailure{
-            128 + sig, "download interrupted: its finished parts are in " + engine::tempDir() +
-                           "; run the same command again to resume"});
-      }
-      return fail("download: " + downloaded.error().message());
-    }
-    progress = line.progress();
-  }
-  const auto endTime = std::chrono::steady_clock::now();
-  std::cout << "\nDownloaded " << formatByteSize(static_cast<uint64_t>(progress)) << " in "
-            << FormatDuration(endTime - startTime) << "\n";
-  std::cout.flush();
+  auto outcome = downloadEpisode(**ep, options, maxName, /*skipExisting=*/false);
+  if (!outcome) return std::unexpected(outcome.error());
   return {};
 }
 

@@ -30,6 +30,8 @@ void StartServiceClient() {
 
 service::Client& brelvantisClient() { return instance->client; }
 
+const service::Context& serviceContext() { return instance->context; }
+
 const std::string& serviceBaseUrl() { return instance->context.baseUrl; }
 
 }  // namespace brelvantis::cli

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "service/brelvantis_client.h"
+#include "service/context.h"
 
 namespace brelvantis::cli {
 
@@ -12,6 +13,9 @@ void StartServiceClient();
 
 // The client made by StartServiceClient.
 service::Client& brelvantisClient();
+
+// The servers and HTTP clients the service client works with.
+const service::Context& serviceContext();
 
 // The web site's base address the program was built for ("http://host", no trailing slash).
 const std::string& serviceBaseUrl();

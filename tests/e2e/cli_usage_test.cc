@@ -45,6 +45,11 @@ const std::string kDownloadUsage =
     "    \tfile save location\n"
     "  -password string\n"
     "    \tyour brelvantis account password\n"
+    "  -quiet\n"
+    "    \tdon't draw the progress line, for logs and scripts\n"
+    "  -season N\n"
+    "    \tdownload every episode of season N of the show, one after another, or of every season "
+    "with all\n"
     "  -threads int\n"
     "    \tnumber of threads for multithreaded download (default 1)\n";
 

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace brelvantis::cli {
 namespace {
 
@@ -49,6 +53,11 @@ TEST(Usage, DownloadTextWithOptionListing) {
             "    \tfile save location\n"
             "  -password string\n"
             "    \tyour brelvantis account password\n"
+            "  -quiet\n"
+            "    \tdon't draw the progress line, for logs and scripts\n"
+            "  -season N\n"
+            "    \tdownload every episode of season N of the show, one after another, or of every "
+            "season with all\n"
             "  -threads int\n"
             "    \tnumber of threads for multithreaded download (default 1)\n");
 }
@@ -68,6 +77,70 @@ TEST(OptionListing, DefaultsOfEveryKind) {
             "    \tswitch with a name (default true)\n"
             "  -quoted string\n"
             "    \ttext (default \"a \\\"b\\\"\")\n");
+}
+
+// ---- -season and -quiet, and what -season refuses ----------------------------------------
+
+struct SeasonArgsCase {
+  const char* name;
+  std::vector<std::string> args;       // after "download"
+  std::optional<SeasonChoice> season;  // when parsed
+  std::string refusal;                 // the message line when refused; empty: parsed
+  friend void PrintTo(const SeasonArgsCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SeasonArgsTest : public testing::TestWithParam<SeasonArgsCase> {};
+
+TEST_P(SeasonArgsTest, Cases) {
+  const SeasonArgsCase& c = GetParam();
+  const auto parsed = ParseDownloadArgs(c.args);
+  if (!c.refusal.empty()) {
+    ASSERT_FALSE(parsed.has_value());
+    EXPECT_EQ(parsed.error().status, 2);
+    EXPECT_EQ(parsed.error().err, c.refusal + "\n" + downloadUsage());
+    return;
+  }
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().err;
+  EXPECT_EQ(parsed->season, c.season);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Download, SeasonArgsTest,
+    testing::Values(SeasonArgsCase{"not_given", {"demo-show", "2"}, std::nullopt, ""},
+                    SeasonArgsCase{
+                        "number", {"-season", "2", "demo-show"}, SeasonChoice{.number = 2}, ""},
+                    SeasonArgsCase{"all", {"-season=all", "4242"}, SeasonChoice{.all = true}, ""},
+                    // The show is checked by the command itself: without one it shows the usage.
+                    SeasonArgsCase{"without_show", {"-season", "1"}, SeasonChoice{.number = 1}, ""},
+                    SeasonArgsCase{"last_value_counts",
+                                   {"-season", "1", "-season", "all", "demo-show"},
+                                   SeasonChoice{.all = true},
+                                   ""},
+                    SeasonArgsCase{"not_a_number",
+                                   {"-season", "two", "demo-show"},
+                                   std::nullopt,
+                                   "invalid value \"two\" for flag -season: parse error"},
+                    SeasonArgsCase{"with_episode",
+                                   {"-season", "2", "demo-show", "3"},
+                                   std::nullopt,
+                                   "-season takes a show and no episode"},
+                    SeasonArgsCase{"with_out",
+                                   {"-season", "2", "-out", "name", "demo-show"},
+                                   std::nullopt,
+                                   "-out cannot be used with -season"},
+                    SeasonArgsCase{"with_address",
+                                   {"-season", "2", "http://www.example.test/shows/demo-show"},
+                                   std::nullopt,
+                                   "-season takes a show slug or id, not an address"}),
+    testing::PrintToStringParamName());
+
+TEST(Download, QuietIsABoolean) {
+  const auto quiet = ParseDownloadArgs(std::vector<std::string>{"-quiet", "demo-show", "1"});
+  ASSERT_TRUE(quiet.has_value());
+  EXPECT_TRUE(quiet->quiet);
+  const auto loud = ParseDownloadArgs(std::vector<std::string>{"demo-show", "1"});
+  ASSERT_TRUE(loud.has_value());
+  EXPECT_FALSE(loud->quiet);
 }
 
 }  // namespace

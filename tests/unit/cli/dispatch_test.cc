@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/build_settings.h"
+
 namespace brelvantis::cli {
 namespace {
 
@@ -76,6 +78,20 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchCase{"capitalised_word", {"List"}, 2, "\"List\" is not valid command.\n", "", {}},
         DispatchCase{"upper_case_word", {"LIST"}, 2, "\"LIST\" is not valid command.\n", "", {}},
         DispatchCase{"option_before_command", {"-h"}, 2, "\"-h\" is not valid command.\n", "", {}},
+        DispatchCase{
+            "version", {"--version"}, 0, "brelvantis " + std::string(kVersion) + "\n", "", {}},
+        DispatchCase{"version_one_dash",
+                     {"-version"},
+                     0,
+                     "brelvantis " + std::string(kVersion) + "\n",
+                     "",
+                     {}},
+        DispatchCase{"version_in_capitals",
+                     {"--Version"},
+                     2,
+                     "\"--Version\" is not valid command.\n",
+                     "",
+                     {}},
         DispatchCase{"empty_word", {""}, 2, "\"\" is not valid command.\n", "", {}},
         DispatchCase{"word_with_control_characters",
                      {"do\twn\x01load\xff"},

@@ -1,0 +1,120 @@
+// SPDX-License-Identifier: MIT
+#include "cli/episode_download.h"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+
+#include "cli/byte_text.h"
+#include "cli/download_arguments.h"
+#include "cli/download_rules.h"
+#include "cli/duration_text.h"
+#include "cli/file_name.h"
+#include "cli/interrupt.h"
+#include "cli/progress_line.h"
+#include "cli/service_client.h"
+#include "cli/terminal_text.h"
+#include "engine/m3u8.h"
+#include "service/float_text.h"
+
+namespace brelvantis::cli {
+namespace {
+
+// The file the engine saves the output name to.
+std::string outputFile(const std::string& name) { return name + ".mp4.ts"; }
+
+// The output only ever appears complete (the engine renames it into place), so one that is
+// there is a finished episode.
+bool alreadyDownloaded(const std::string& name) {
+  std::error_code error;
+  return std::filesystem::exists(outputFile(name), error);
+}
+
+}  // namespace
+
+std::unexpected<CommandFailure> StepFailure(std::string message) {
+  if (const int sig = InterruptSignal(); sig != 0) {
+    return std::unexpected(CommandFailure{128 + sig, ""});
+  }
+  return std::unexpected(CommandFailure{1, std::move(message)});
+}
+
+std::expected<void, CommandFailure> logIn(const DownloadOptions& options) {
+  if (options.email.empty()) return {};
+  if (options.password.empty()) return StepFailure("Got `email` flag but missing `password` flag");
+  Result<void> login = brelvantisClient().Login(options.email, options.password);
+  if (!login) return StepFailure("login: " + login.error().message());
+  return {};
+}
+
+std::expected<EpisodeOutcome, CommandFailure> downloadEpisode(service::Episode& ep,
+                                                              const DownloadOptions& options,
+                                                              std::size_t maxName,
+                                                              bool skipExisting) {
+  const auto language = chooseLanguage(ep.Languages(), options.language, std::cout);
+  if (!language) return StepFailure(language.error());
+
+  const auto bitrate = chooseBitrate(ep.BitRates(*language), options.bitrate);
+  if (!bitrate) return StepFailure(bitrate.error());
+
+  const std::string fname = options.out.empty()
+                                ? fittedOutputName(ep.SeasonNumber(), ep.EpisodeNumber(),
+                                                   ep.Title(), *bitrate, *language, maxName)
+                                : sanitizeFileName(options.out);
+  if (skipExisting && alreadyDownloaded(fname)) {
+    std::cout << "Skipping " << outputFile(fname) << ": already downloaded\n";
+    return EpisodeOutcome::kSkipped;
+  }
+
+  auto stream = ep.GetStream(*bitrate, *language);
+  if (!stream) return StepFailure("get stream: " + stream.error().message());
+  // An empty file is never the episode.
+  if ((*stream)->frags.empty()) return StepFailure("get stream: the playlist has no segments");
+
+  // From here on the work can be stopped cleanly: an interrupt cuts the transfers short
+  // instead of ending the process at once.
+  CatchInterrupts();
+  Result<int64_t> videoSize = (*stream)->GetTotalSize(InterruptToken());
+  if (!videoSize) return StepFailure("get total size: " + videoSize.error().message());
+
+  std::cout << "Downloading " << TerminalSafe(ep.Title()) << " Season - " << ep.SeasonNumber()
+            << " Episode " << service::FormatFloat32(ep.EpisodeNumber()) << "\n";
+  std::cout << "Saving to: " << fname << "\n\n";
+
+  int64_t progress = 0;
+  const auto startTime = std::chrono::steady_clock::now();
+  if (options.mock) {
+    std::cout << "Received mock flag, not downloading...\n";
+  } else {
+    // Quiet, the bytes are only counted: the lines around the progress line stay as they are.
+    std::atomic<int64_t> counted = 0;
+    ProgressLine line(*videoSize);
+    std::function<void(int32_t)> onBytesWritten =
+        options.quiet ? std::function<void(int32_t)>([&counted](int32_t bytes) {
+          counted.fetch_add(bytes, std::memory_order_relaxed);
+        })
+                      : line.Callback();
+    Result<void> downloaded =
+        (*stream)->Download(fname, options.threads, onBytesWritten, InterruptToken());
+    std::cout << "\n";
+    if (!downloaded) {
+      const int sig = InterruptSignal();
+      if (sig != 0 && downloaded.error().Is(Cancelled())) {
+        return std::unexpected(CommandFailure{
+            128 + sig, "download interrupted: its finished parts are in " + engine::tempDir() +
+                           "; run the same command again to resume"});
+      }
+      return StepFailure("download: " + downloaded.error().message());
+    }
+    progress = options.quiet ? counted.load() : line.progress();
+  }
+  const auto endTime = std::chrono::steady_clock::now();
+  std::cout << "\nDownloaded " << formatByteSize(static_cast<uint64_t>(progress)) << " in "
+            << FormatDuration(endTime - startTime) << "\n";
+  std::cout.flush();
+  return EpisodeOutcome::kDownloaded;
+}
+
+}  // namespace brelvantis::cli

@@ -1,0 +1,36 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <string>
+
+#include "cli/command_options.h"
+#include "cli/command_result.h"
+#include "service/episode.h"
+
+namespace brelvantis::cli {
+
+// A step of a download failed with message. Once SIGINT or SIGTERM has stopped the run the
+// failure is that stop, whatever the step reports: the process then ends as killed by the signal.
+std::unexpected<CommandFailure> StepFailure(std::string message);
+
+// Logs in when options.email is given (a password must be too); a password alone is ignored.
+std::expected<void, CommandFailure> logIn(const DownloadOptions& options);
+
+enum class EpisodeOutcome {
+  kDownloaded,  // saved, or in mock mode everything but saved
+  kSkipped,     // its output was there already
+};
+
+// Downloads one episode that has been found: settles its language mode and bitrate, names the
+// output (options.out, else the name built from the episode, at most maxName bytes), opens and
+// measures the stream, says what it does on standard output and saves the video while the
+// progress line is drawn (unless options.quiet). With skipExisting an episode whose output
+// file exists is not touched: one line says so. Failures are as doDownload reports them.
+std::expected<EpisodeOutcome, CommandFailure> downloadEpisode(service::Episode& ep,
+                                                              const DownloadOptions& options,
+                                                              std::size_t maxName,
+                                                              bool skipExisting);
+
+}  // namespace brelvantis::cli

@@ -1,0 +1,358 @@
+// SPDX-License-Identifier: MIT
+// The download command with -season, run as the built program against the replica.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/demo_site.h"
+#include "support/child_process.h"
+
+namespace brelvantis::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+const std::string kShowLookup = "/frontend_api/getShow/brelvantis_website/demo-show";
+const std::string kListing = "/shows/viewAllFiltered";
+
+// One episode of a run's output.
+struct Shown {
+  std::string title;
+  std::string season;
+  std::string number;
+  std::string name;  // the output name, without extension
+};
+
+// Season 2 of the demo show in download order; Fog Bank has no dub.
+const std::vector<Shown> kSeasonTwo = {
+    {"Fog Bank", "2", "1", "s2e1 - Fog Bank [SD][sub]"},
+    {"Half Tide", "2", "1.5", "s2e1.5 - Half Tide [SD][sub]"},
+    {"Spring Tide", "2", "2", "s2e2 - Spring Tide [SD][sub]"},
+};
+
+std::string escapeRegex(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"([.*+?^${}()|\[\]\\])"), R"(\$&)");
+}
+
+// The lines a terminal shows for one downloaded episode of size bytes, as a single download
+// shows them.
+std::string downloadedPattern(const Shown& ep, int64_t size) {
+  return escapeRegex("Downloading " + ep.title + " Season - " + ep.season + " Episode " +
+                     ep.number + "\nSaving to: " + ep.name + "\n\n") +
+         R"(100\.00% \[={29}>\] )" + Thousands(size) + R"( +\d+(\.\d)? [kMGT]?B/s)" + "\n\n" +
+         R"(Downloaded \d+(\.\d)? [kMG]?B in ()" + kDurationPattern + ")\n";
+}
+
+std::string mockPattern(const Shown& ep) {
+  return escapeRegex("Downloading " + ep.title + " Season - " + ep.season + " Episode " +
+                     ep.number + "\nSaving to: " + ep.name +
+                     "\n\nReceived mock flag, not downloading...\n\nDownloaded 0 B in ") +
+         "(" + kDurationPattern + ")\n";
+}
+
+// What a terminal shows, lines joined again.
+std::string shownText(const std::string& out) {
+  std::string text;
+  for (const std::string& line : TerminalLines(out)) text += line + "\n";
+  return text;
+}
+
+// A whole season in one run: one show lookup, one listing, every page once, every episode
+// saved; the rerun finds all three saved and fetches no segment.
+TEST(SeasonRun, DownloadsTheSeasonAndTheRerunSkipsIt) {
+  DemoSite site;
+  Sandbox box;
+  const DemoStream stream = ReadDemoStream(kStreamDir, kDemoSubVideo, 1500);
+  const std::vector<std::string> args{"download", "-threads", "2", "-season", "2", "demo-show"};
+
+  const ProcessResult run = site.Run(box, args);
+
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  std::string want;
+  for (const Shown& ep : kSeasonTwo) want += downloadedPattern(ep, stream.TotalSize());
+  want += escapeRegex("Season 2: 3 downloaded, 0 skipped, 0 failed\n");
+  EXPECT_TRUE(std::regex_match(shownText(run.out), std::regex(want))) << run.out;
+  std::vector<std::string> files;
+  for (const Shown& ep : kSeasonTwo) {
+    files.push_back(ep.name + ".mp4.ts");
+    EXPECT_TRUE(readFile(box.work() / (ep.name + ".mp4.ts")) == stream.Joined()) << ep.name;
+  }
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(Sandbox::Files(box.work()), files);
+  EXPECT_EQ(site.server.Count("GET", kShowLookup), 1);
+  EXPECT_EQ(site.server.Count("GET", kListing), 1);
+  for (const char* slug : {"first-light", "fog-bank", "spring-tide"}) {
+    EXPECT_EQ(site.server.Count("GET", "/shows/demo-show/videos/official/" + std::string(slug)), 1)
+        << slug;
+  }
+  // The three episodes share the demo stream: each fetched it once.
+  EXPECT_EQ(site.SegmentGets(stream), 3 * static_cast<int>(stream.segments.size()));
+
+  site.server.ClearRequests();
+  const ProcessResult rerun = site.Run(box, args);
+
+  ASSERT_EQ(rerun.status, 0) << rerun.err;
+  EXPECT_EQ(rerun.err, "");
+  EXPECT_EQ(rerun.out,
+            "Skipping s2e1 - Fog Bank [SD][sub].mp4.ts: already downloaded\n"
+            "Skipping s2e1.5 - Half Tide [SD][sub].mp4.ts: already downloaded\n"
+            "Skipping s2e2 - Spring Tide [SD][sub].mp4.ts: already downloaded\n"
+            "Season 2: 0 downloaded, 3 skipped, 0 failed\n");
+  for (const std::string& path : stream.segmentPaths) {
+    EXPECT_EQ(site.Heads(path), 0) << path;
+    EXPECT_EQ(site.Gets(path), 0) << path;
+  }
+  EXPECT_EQ(site.Gets(stream.playlistPath), 0);
+  EXPECT_EQ(Sandbox::Files(box.work()), files);
+}
+
+// Every season, in season order and by episode number, nothing written; an existing output is
+// skipped in mock mode too.
+TEST(SeasonRun, AllSeasonsInMockMode) {
+  DemoSite site;
+  Sandbox box;
+  const std::string saved = "s1e2 - Who Me Part 12 [SD][dub]";
+  { std::ofstream(box.work() / (saved + ".mp4.ts")) << "earlier"; }
+
+  const ProcessResult run =
+      site.Run(box, {"download", "-mock", "-language=dub", "-season", "all", "demo-show"});
+
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const std::string want =
+      mockPattern({"First Light", "1", "1", "s1e1 - First Light [SD][dub]"}) +
+      escapeRegex("Skipping " + saved + ".mp4.ts: already downloaded\n") +
+      mockPattern({"The Long Night", "1", "3", "s1e3 - The Long Night [SD][dub]"}) +
+      escapeRegex("Language mode - dub - is unavailable; defaulting to sub\n") +
+      mockPattern(kSeasonTwo[0]) +
+      mockPattern({"Half Tide", "2", "1.5", "s2e1.5 - Half Tide [SD][dub]"}) +
+      mockPattern({"Spring Tide", "2", "2", "s2e2 - Spring Tide [SD][dub]"}) +
+      escapeRegex("All seasons: 5 downloaded, 1 skipped, 0 failed\n");
+  EXPECT_TRUE(std::regex_match(run.out, std::regex(want))) << run.out;
+  EXPECT_THAT(Sandbox::Files(box.work()), ElementsAre(saved + ".mp4.ts"));
+  EXPECT_EQ(readFile(box.work() / (saved + ".mp4.ts")), "earlier");
+  EXPECT_EQ(site.SegmentGets(ReadDemoStream(kStreamDir, kDemoDubVideo, 1500)), 0);
+}
+
+// A show id goes to the listing directly, as the id form of a single download does.
+TEST(SeasonRun, ShowIdIsListedWithoutLookup) {
+  DemoSite site;
+  Sandbox box;
+
+  const ProcessResult run = site.Run(box, {"download", "-mock", "-season", "1", "4242"});
+
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(run.out.ends_with("Season 1: 3 downloaded, 0 skipped, 0 failed\n")) << run.out;
+  EXPECT_EQ(site.server.Count("GET", kShowLookup), 0);
+  EXPECT_EQ(site.server.Count("GET", kListing), 1);
+}
+
+// A show whose second episode has no stream on the CDN.
+DemoScenario patchyScenario() {
+  DemoScenario scenario = E2eScenario();
+  DemoShow show;
+  show.slug = "patchy-show";
+  show.id = 4646;
+  show.title = "Patchy Show";
+  show.description = "One episode is missing.";
+  show.episodes = {
+      {"one", 1, "1", "One", DemoSubOnly()},
+      {"two", 1, "2", "Two", {DemoVideo{.language = "sub", .id = "5999"}}},
+      {"three", 1, "3", "Three", DemoSubOnly()},
+  };
+  scenario.shows.push_back(show);
+  return scenario;
+}
+
+// A failed episode is reported as a single download reports it, and the next one goes on; the
+// run then ends with status 1.
+TEST(SeasonRun, AFailedEpisodeDoesNotStopTheOthers) {
+  DemoSite site(patchyScenario());
+  Sandbox box;
+  const DemoStream stream = ReadDemoStream(kStreamDir, kDemoSubVideo, 1500);
+
+  const ProcessResult run = site.Run(box, {"download", "-season", "1", "patchy-show"});
+
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(FatalMessage(run.err), "get stream: Not m3u8 playlist") << run.err;
+  const Shown one{"One", "1", "1", "s1e1 - One [SD][sub]"};
+  const Shown three{"Three", "1", "3", "s1e3 - Three [SD][sub]"};
+  const std::string want = downloadedPattern(one, stream.TotalSize()) +
+                           downloadedPattern(three, stream.TotalSize()) +
+                           escapeRegex("Season 1: 2 downloaded, 0 skipped, 1 failed\n");
+  EXPECT_TRUE(std::regex_match(shownText(run.out), std::regex(want))) << run.out;
+  EXPECT_THAT(Sandbox::Files(box.work()),
+              ElementsAre(one.name + ".mp4.ts", three.name + ".mp4.ts"));
+}
+
+// ---- what ends a season run before any episode ---------------------------------------------
+
+struct RefusalCase {
+  const char* name;
+  std::vector<std::string> args;  // after "download"
+  int status;
+  std::string message;  // status 2: the line before the usage ("" for none); 1: the fatal line
+  bool contacts;
+  friend void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SeasonRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(SeasonRefusal, EndsBeforeAnyEpisode) {
+  const RefusalCase& c = GetParam();
+  DemoSite site;
+  Sandbox box;
+  std::vector<std::string> args{"download"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+
+  const ProcessResult run = site.Run(box, args);
+
+  EXPECT_EQ(run.status, c.status);
+  EXPECT_EQ(run.out, "");
+  if (c.status == 2) {
+    const std::string usage = runBrelvantis({"download", "-h"}).err;
+    EXPECT_EQ(run.err, (c.message.empty() ? "" : c.message + "\n") + usage);
+  } else {
+    EXPECT_EQ(FatalMessage(run.err), c.message) << run.err;
+  }
+  if (!c.contacts) {
+    EXPECT_THAT(site.server.Requests(), IsEmpty());
+  }
+  EXPECT_THAT(Sandbox::Files(box.work()), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SeasonRun, SeasonRefusal,
+    ::testing::Values(
+        RefusalCase{"no_show", {"-season", "2"}, 2, "", false},
+        RefusalCase{"with_episode",
+                    {"-season", "2", "demo-show", "1"},
+                    2,
+                    "-season takes a show and no episode",
+                    false},
+        RefusalCase{"with_out",
+                    {"-season", "2", "-out", "x", "demo-show"},
+                    2,
+                    "-out cannot be used with -season",
+                    false},
+        RefusalCase{"with_address",
+                    {"-season", "2", kBaseUrl + "/shows/demo-show/videos/official/fog-bank"},
+                    2,
+                    "-season takes a show slug or id, not an address",
+                    false},
+        RefusalCase{"bad_value",
+                    {"-season", "second", "demo-show"},
+                    2,
+                    "invalid value \"second\" for flag -season: parse error",
+                    false},
+        RefusalCase{"season_not_in_show",
+                    {"-season", "9", "demo-show"},
+                    1,
+                    "Season 9 of demo-show has no episodes",
+                    true},
+        RefusalCase{"show_without_episodes",
+                    {"-season", "all", "empty-show"},
+                    1,
+                    "empty-show has no episodes",
+                    true},
+        RefusalCase{
+            "unknown_show", {"-season", "1", "no-such-show"}, 1, "get series: Not found", true},
+        RefusalCase{
+            "login_refused",
+            {"-email", "demo@example.com", "-password", "wrong", "-season", "1", "demo-show"},
+            1,
+            "login: Login fail",
+            true}),
+    ::testing::PrintToStringParamName());
+
+// The listing reads every page first; its first error ends it, and nothing is downloaded.
+TEST(SeasonRun, AnEpisodePageThatFailsEndsTheListing) {
+  DemoSite site;
+  Sandbox box;
+  const std::string page = "/shows/demo-show/videos/official/half-tide";
+  site.server.On("GET", page, [](const SeenRequest&, httplib::Response& res) { res.status = 500; });
+
+  const ProcessResult run = site.Run(box, {"download", "-season", "2", "demo-show"});
+
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(FatalMessage(run.err),
+            "get episodes: playersData: got status code 500 from " + kBaseUrl + page)
+      << run.err;
+  EXPECT_EQ(site.SegmentGets(ReadDemoStream(kStreamDir, kDemoSubVideo, 1500)), 0);
+  EXPECT_THAT(Sandbox::Files(box.work()), IsEmpty());
+}
+
+// Ctrl-C or a polite kill stops the whole command: the current episode keeps its parts, the
+// run ends as killed by the signal, and no summary is printed.
+struct InterruptCase {
+  const char* name;
+  int signal;
+  friend void PrintTo(const InterruptCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class InterruptedSeason : public ::testing::TestWithParam<InterruptCase> {};
+
+TEST_P(InterruptedSeason, StopsTheWholeCommand) {
+  const InterruptCase& c = GetParam();
+  DemoScenario slow = E2eScenario();
+  slow.segmentDelay = std::chrono::milliseconds(400);
+  DemoSite site(slow);
+  Sandbox box;
+  const std::string first = "s1e1 - First Light [SD][sub]";
+  const fs::path record = box.partDir() / (first + ".mp4.ts.parts");
+
+  ChildProcess child(BRELVANTIS_BIN, {"download", "-season", "1", "demo-show"}, site.Options(box),
+                     box.root.string());
+  // Wait for the first finished part; the deadline only guards against a hung run.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto partsRecorded = [&] {
+    std::ifstream in(record);
+    std::string format;
+    std::string index;
+    return std::getline(in, format) && std::getline(in, index);
+  };
+  while (!partsRecorded() && child.Running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  child.Kill(c.signal);
+  const ProcessResult stopped = child.Wait();
+
+  ASSERT_EQ(stopped.termSignal, c.signal) << stopped.out << stopped.err;
+  EXPECT_EQ(FatalMessage(stopped.err), "download interrupted: its finished parts are in " +
+                                           box.partDir().string() +
+                                           "; run the same command again to resume")
+      << stopped.err;
+  EXPECT_THAT(stopped.out, ::testing::Not(::testing::HasSubstr("Season 1:")));
+  EXPECT_THAT(stopped.out, ::testing::Not(::testing::HasSubstr("Who? Me")));
+  EXPECT_THAT(Sandbox::Files(box.work()), IsEmpty());
+  EXPECT_THAT(Sandbox::Files(box.partDir()), ::testing::Contains(first + ".mp4.ts.parts"));
+}
+
+INSTANTIATE_TEST_SUITE_P(SeasonRun, InterruptedSeason,
+                         ::testing::Values(InterruptCase{"sigint", SIGINT},
+                                           InterruptCase{"sigterm", SIGTERM}),
+                         ::testing::PrintToStringParamName());
+
+}  // namespace
+}  // namespace brelvantis::testing
