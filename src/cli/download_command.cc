@@ -22,13 +22,10 @@
 namespace brelvantis::cli {
 namespace {
 
-// A step failed with message. Once SIGINT or SIGTERM has stopped the run the failure is that
-// stop, whatever the step reports: the process then ends as killed by the signal.
+// A step failed with message, for a reason of its own: a signal that has arrived meanwhile
+// ends the run as interrupted once the message is out.
 std::unexpected<CommandFailure> fail(std::string message) {
-  if (const int sig = InterruptSignal(); sig != 0) {
-    return std::unexpected(CommandFailure{128 + sig, ""});
-  }
-  return std::unexpected(CommandFailure{1, std::move(message)});
+  return std::unexpected(stepFailure(std::move(message), InterruptSignal(), false));
 }
 
 std::unexpected<CommandFailure> usage() {
@@ -115,7 +112,11 @@ CommandResult doDownload(const DownloadOptions& options) {
   // instead of ending the process at once.
   CatchInterrupts();
   Result<int64_t> videoSize = (*stream)->GetTotalSize(InterruptToken());
-  if (!videoSize) return fail("get total size: " + videoSize.error().message());
+  if (!videoSize) {
+    // Cut short by a stop, there is nothing to keep and nothing to say.
+    return std::unexpected(stepFailure("get total size: " + videoSize.error().message(),
+                                       InterruptSignal(), videoSize.error().Is(Cancelled())));
+  }
 
   const std::string fname = options.out.empty()
                                 ? fittedOutputName((*ep)->SeasonNumber(), (*ep)->EpisodeNumber(),
@@ -137,13 +138,11 @@ CommandResult doDownload(const DownloadOptions& options) {
         (*stream)->Download(fname, options.threads, line.Callback(), InterruptToken());
     std::cout << "\n";
     if (!downloaded) {
-      const int sig = InterruptSignal();
-      if (sig != 0 && downloaded.error().Is(Cancelled())) {
-        return std::unexpected(CommandFailure{
-            128 + sig, "download interrupted: its finished parts are in " + engine::tempDir() +
-                           "; run the same command again to resume"});
-      }
-      return fail("download: " + downloaded.error().message());
+      return std::unexpected(stepFailure("download: " + downloaded.error().message(),
+                                         InterruptSignal(), downloaded.error().Is(Cancelled()),
+                                         "download interrupted: its finished parts are in " +
+                                             engine::tempDir() +
+                                             "; run the same command again to resume"));
     }
     progress = line.progress();
   }
