@@ -63,7 +63,9 @@ int Dispatch(std::span<const std::string> args, std::ostream& out, std::ostream&
 int Run(int argc, char** argv) {
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const int status = Dispatch(args, std::cout, std::cerr, Commands{doList, doDownload});
-  if (const int sig = InterruptSignal(); sig != 0 && status == 128 + sig) DieBySignal(sig);
+  // A failure has been written and both streams flushed by now: dying loses nothing. A signal
+  // that came while a failure was being reported still makes the run an interrupted one.
+  if (const int sig = InterruptSignal(); sig != 0 && status != 0) DieBySignal(sig);
   return status;
 }
 

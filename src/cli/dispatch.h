@@ -25,7 +25,8 @@ int Dispatch(std::span<const std::string> args, std::ostream& out, std::ostream&
              const Commands& commands);
 
 // Dispatch over main's arguments with standard output, standard error, doList and doDownload.
-// A command stopped by SIGINT or SIGTERM ends the process as killed by that signal.
+// A command that fails once SIGINT or SIGTERM has arrived (stopped by it, or failing for a
+// reason of its own, which is written first) ends the process as killed by that signal.
 int Run(int argc, char** argv);
 
 }  // namespace brelvantis::cli

@@ -2,6 +2,7 @@
 #include "cli/download_rules.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "cli/download_arguments.h"
 
@@ -48,6 +49,13 @@ std::expected<int32_t, std::string> chooseBitrate(std::span<const int32_t> offer
     return std::unexpected("That bitrate is unavailable");
   }
   return bitrate;
+}
+
+CommandFailure stepFailure(std::string message, int signal, bool cutShortByStop,
+                           std::string interrupted) {
+  if (signal == 0) return CommandFailure{1, std::move(message)};
+  if (cutShortByStop) return CommandFailure{128 + signal, std::move(interrupted)};
+  return CommandFailure{128 + signal, std::move(message)};
 }
 
 }  // namespace brelvantis::cli

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/command_result.h"
+
 namespace brelvantis::cli {
 
 // How the download command's two positional arguments name an episode, and so which lookup
@@ -37,5 +39,13 @@ std::expected<std::string, std::string> chooseLanguage(const std::vector<std::st
 // be offered exactly. Fails with the fatal message.
 std::expected<int32_t, std::string> chooseBitrate(std::span<const int32_t> offered,
                                                   int32_t requested);
+
+// How a step of the download that failed ends the run. message is the failure's fatal line;
+// signal is the SIGINT or SIGTERM that has stopped the run, or 0. A step that the stop itself
+// cut short ends as interrupted, saying interrupted (nothing when empty). Any other failure is
+// still reported by its own message, and a signal that has arrived meanwhile ends the run as
+// interrupted after it.
+CommandFailure stepFailure(std::string message, int signal, bool cutShortByStop,
+                           std::string interrupted = "");
 
 }  // namespace brelvantis::cli

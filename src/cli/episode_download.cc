@@ -16,6 +16,7 @@
 #include "cli/progress_line.h"
 #include "cli/service_client.h"
 #include "cli/terminal_text.h"
+#include "engine/disk_names.h"
 #include "engine/m3u8.h"
 #include "service/float_text.h"
 
@@ -23,7 +24,9 @@ namespace brelvantis::cli {
 namespace {
 
 // The file the engine saves the output name to.
-std::string outputFile(const std::string& name) { return name + ".mp4.ts"; }
+std::string outputFile(const std::string& name) {
+  return engine::DiskNames(engine::tempDir(), name).Output();
+}
 
 // The output only ever appears complete (the engine renames it into place), so one that is
 // there is a finished episode.
@@ -35,10 +38,7 @@ bool alreadyDownloaded(const std::string& name) {
 }  // namespace
 
 std::unexpected<CommandFailure> StepFailure(std::string message) {
-  if (const int sig = InterruptSignal(); sig != 0) {
-    return std::unexpected(CommandFailure{128 + sig, ""});
-  }
-  return std::unexpected(CommandFailure{1, std::move(message)});
+  return std::unexpected(stepFailure(std::move(message), InterruptSignal(), false));
 }
 
 std::expected<void, CommandFailure> logIn(const DownloadOptions& options) {
@@ -77,7 +77,11 @@ std::expected<EpisodeOutcome, CommandFailure> downloadEpisode(service::Episode& 
   // instead of ending the process at once.
   CatchInterrupts();
   Result<int64_t> videoSize = (*stream)->GetTotalSize(InterruptToken());
-  if (!videoSize) return StepFailure("get total size: " + videoSize.error().message());
+  if (!videoSize) {
+    // Cut short by a stop, there is nothing to keep and nothing to say.
+    return std::unexpected(stepFailure("get total size: " + videoSize.error().message(),
+                                       InterruptSignal(), videoSize.error().Is(Cancelled())));
+  }
 
   std::cout << "Downloading " << TerminalSafe(ep.Title()) << " Season - " << ep.SeasonNumber()
             << " Episode " << service::FormatFloat32(ep.EpisodeNumber()) << "\n";
@@ -100,13 +104,11 @@ std::expected<EpisodeOutcome, CommandFailure> downloadEpisode(service::Episode& 
         (*stream)->Download(fname, options.threads, onBytesWritten, InterruptToken());
     std::cout << "\n";
     if (!downloaded) {
-      const int sig = InterruptSignal();
-      if (sig != 0 && downloaded.error().Is(Cancelled())) {
-        return std::unexpected(CommandFailure{
-            128 + sig, "download interrupted: its finished parts are in " + engine::tempDir() +
-                           "; run the same command again to resume"});
-      }
-      return StepFailure("download: " + downloaded.error().message());
+      return std::unexpected(stepFailure("download: " + downloaded.error().message(),
+                                         InterruptSignal(), downloaded.error().Is(Cancelled()),
+                                         "download interrupted: its finished parts are in " +
+                                             engine::tempDir() +
+                                             "; run the same command again to resume"));
     }
     progress = options.quiet ? counted.load() : line.progress();
   }

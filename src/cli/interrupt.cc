@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -41,6 +40,8 @@ void WatchInterrupts() {
     }
     if (!catching.load()) DieBySignal(sig);
     caught.store(sig);
+    // The stop's callbacks run on this thread. They only wake waits (a curl poll, a queue), so
+    // none can hold the watcher away from the second signal.
     interrupts().request_stop();
     // A second signal while the run winds down ends it at once.
     while (sigwait(&set, &sig) != 0) {
@@ -56,8 +57,8 @@ std::stop_token InterruptToken() { return interrupts().get_token(); }
 int InterruptSignal() { return caught.load(); }
 
 void DieBySignal(int sig) {
-  std::fflush(stdout);
-  std::fflush(stderr);
+  // No stdio here, not even a flush: a thread blocked writing to a full pipe holds stdout's
+  // lock, and a second Ctrl-C must end the process all the same.
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigaction(sig, &dfl, nullptr);

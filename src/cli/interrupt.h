@@ -22,7 +22,9 @@ std::stop_token InterruptToken();
 // The signal that stopped the run, or 0.
 int InterruptSignal();
 
-// Ends the process as killed by sig (a shell then shows status 128 + sig: 130, 143).
+// Ends the process as killed by sig (a shell then shows status 128 + sig: 130, 143). It writes
+// nothing and waits for no lock, so it ends even a process whose output is blocked; whatever
+// must be seen is flushed by the caller first.
 [[noreturn]] void DieBySignal(int sig);
 
 }  // namespace brelvantis::cli

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "cli/progress_line.h"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -22,12 +25,26 @@ void appendPadded(std::string& line, std::string_view text, size_t width) {
 
 }  // namespace
 
-ProgressLine::ProgressLine(int64_t videoSize, std::ostream& out, Now now)
+bool TakesLineWithoutWaiting(int fd) {
+  pollfd polled{.fd = fd, .events = POLLOUT, .revents = 0};
+  // A poll that fails says nothing about the output: draw, as without the check.
+  if (::poll(&polled, 1, 0) < 0) return true;
+  return (polled.revents & (POLLOUT | POLLERR | POLLHUP)) != 0;
+}
+
+ProgressLine::ProgressLine(int64_t videoSize)
+    // Every line is flushed, so each redraw is one short write (the first also carries the
+    // announcement before it), and a pipe that polls writable has room for it whole.
+    : ProgressLine(videoSize, std::cout, Clock::now,
+                   [] { return TakesLineWithoutWaiting(STDOUT_FILENO); }) {}
+
+ProgressLine::ProgressLine(int64_t videoSize, std::ostream& out, Now now, TakesLine takesLine)
     : lastTime_(now()),
       videoSize_(videoSize),
       bytesStrLen_(static_cast<int>(formatThousands(videoSize).size())),
       out_(out),
-      now_(std::move(now)) {}
+      now_(std::move(now)),
+      takesLine_(std::move(takesLine)) {}
 
 std::function<void(int32_t)> ProgressLine::Callback() {
   return [this](int32_t bytes) { onBytesWritten(bytes); };
@@ -55,6 +72,10 @@ void ProgressLine::onBytesWritten(int32_t bytes) {
     lastTime_ = newTime;
     bytesSinceLastTime_ = 0;
   }
+
+  // The count and the rate are kept either way; only the drawing waits for a later report.
+  // Checked under the lock, so no other report's write comes between the check and ours.
+  if (takesLine_ && !takesLine_()) return;
 
   char percentText[32];
   const float hundredths = percent * 100.0f;  // a float product, as the bar's test is

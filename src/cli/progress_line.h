@@ -15,14 +15,23 @@ namespace brelvantis::cli {
 // "\r 50.00% [==============>               ] 12,345,678     1.2 MB/s". The transfer rate is
 // recomputed at most every half second. Safe to report from many threads at once: each
 // report's update and its printed line are one step.
+//
+// A report never waits for the output: while the output would not take the line at once (a
+// pipe nobody reads, a stopped terminal) the redraw is skipped, and the next one that goes
+// through carries the current count. A worker stuck in a write would hold every other worker
+// at this line's lock, out of reach of a stop request.
 class ProgressLine {
  public:
   using Clock = std::chrono::steady_clock;
   using Now = std::function<Clock::time_point()>;
+  // Whether the output would take a line now without waiting.
+  using TakesLine = std::function<bool()>;
 
-  // videoSize is the whole download's size in bytes. The rate is measured from the moment of
-  // construction, so build this just before the download starts.
-  explicit ProgressLine(int64_t videoSize, std::ostream& out = std::cout, Now now = Clock::now);
+  // Draws on standard output. videoSize is the whole download's size in bytes. The rate is
+  // measured from the moment of construction, so build this just before the download starts.
+  explicit ProgressLine(int64_t videoSize);
+  // Draws on out, with the time from now; takesLine unset means out always takes a line.
+  ProgressLine(int64_t videoSize, std::ostream& out, Now now, TakesLine takesLine = {});
 
   // Adds bytes to the progress and redraws the line (no line end).
   void onBytesWritten(int32_t bytes);
@@ -44,6 +53,12 @@ class ProgressLine {
   std::string line_;       // the line being drawn, kept so its storage is reused
   std::ostream& out_;
   const Now now_;
+  const TakesLine takesLine_;
 };
+
+// Whether a write of one progress line to fd would go through without waiting: false while a
+// pipe is full or a terminal is stopped. A descriptor whose write would fail at once (a pipe
+// without reader) counts as taking it, so the write reports its failure as it would anyway.
+bool TakesLineWithoutWaiting(int fd);
 
 }  // namespace brelvantis::cli

@@ -99,6 +99,9 @@ Result<void> Transfer::Begin(CURL* handle) {
   set(CURLOPT_ERRORBUFFER, errorBuffer_);
   set(CURLOPT_NOSIGNAL, 1L);        // safe in threads: no SIGALRM for time-outs
   set(CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed here, by the chain's own rule
+  // A transfer stopped while its host name is being looked up leaves the resolver thread to
+  // finish on its own instead of waiting for it: a slow lookup must not hold up a stop.
+  set(CURLOPT_QUICK_EXIT, 1L);
   // Only web addresses: a server's Location must not make us read a local file or speak
   // another protocol to some other port.
   set(CURLOPT_PROTOCOLS_STR, kWebProtocols);

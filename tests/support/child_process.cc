@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -23,10 +24,25 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   return out;
 }
 
+// A pipe filled to the brim; returns its write end (blocking again) and sets readEnd.
+int fullPipe(int& readEnd) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe: " + std::string(strerror(errno)));
+  readEnd = fds[0];
+  const int flags = fcntl(fds[1], F_GETFL);
+  fcntl(fds[1], F_SETFL, flags | O_NONBLOCK);
+  const std::string chunk(4096, 'x');
+  while (write(fds[1], chunk.data(), chunk.size()) > 0) {
+  }
+  // Back to blocking: the child's writes must wait, as they would on a real reader's pipe.
+  fcntl(fds[1], F_SETFL, flags);
+  return fds[1];
+}
+
 }  // namespace
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
-                           const RunOptions& options, const std::string& outputDir)
+                           const RunOptions& options, const std::string& outputDir, Stdout stdoutTo)
     : outPath_(outputDir + "/stdout"), errPath_(outputDir + "/stderr") {
   std::vector<std::string> argvStrings{program};
   argvStrings.insert(argvStrings.end(), args.begin(), args.end());
@@ -37,8 +53,14 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath_.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int pipeWriteEnd = -1;
+  if (stdoutTo == Stdout::kFullPipe) {
+    pipeWriteEnd = fullPipe(unreadPipe_);
+    posix_spawn_file_actions_adddup2(&actions, pipeWriteEnd, STDOUT_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath_.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath_.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (!options.workingDir.empty()) {
@@ -62,6 +84,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
       posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
+  if (pipeWriteEnd >= 0) close(pipeWriteEnd);
   if (error != 0) throw std::runtime_error("spawn " + program + ": " + std::strerror(error));
 }
 
@@ -70,6 +93,7 @@ ChildProcess::~ChildProcess() {
     kill(pid_, SIGKILL);
     Wait();
   }
+  if (unreadPipe_ >= 0) close(unreadPipe_);
 }
 
 bool ChildProcess::Running() {
@@ -102,7 +126,8 @@ ProcessResult ChildProcess::Wait() {
     }
   }
   ProcessResult result;
-  result.out = ReadFile(outPath_);
+  // Standard output that went to a pipe nobody read left no file.
+  if (unreadPipe_ < 0) result.out = ReadFile(outPath_);
   result.err = ReadFile(errPath_);
   if (WIFEXITED(wstatus_)) {
     result.status = WEXITSTATUS(wstatus_);

@@ -17,11 +17,19 @@ namespace brelvantis::testing {
 // chatty child never blocks on a full pipe. Destroying a running child kills and reaps it.
 class ChildProcess {
  public:
+  enum class Stdout {
+    kFile,  // the file "stdout" in outputDir
+    // A pipe that is full from the start and that nobody reads, as when a pager's reader stops
+    // scrolling: every write to it waits until the child ends. Wait() then gives out empty.
+    kFullPipe,
+  };
+
   // Starts program with args like RunBinary (same environment rules; options.timeout is not
-  // used). outputDir receives the files "stdout" and "stderr". SIGINT and SIGTERM start at their
-  // default action, unblocked. Throws when it cannot start.
+  // used). outputDir receives the files "stdout" (unless stdoutTo says otherwise) and "stderr".
+  // SIGINT and SIGTERM start at their default action, unblocked. Throws when it cannot start.
   ChildProcess(const std::string& program, const std::vector<std::string>& args,
-               const RunOptions& options, const std::string& outputDir);
+               const RunOptions& options, const std::string& outputDir,
+               Stdout stdoutTo = Stdout::kFile);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -44,6 +52,7 @@ class ChildProcess {
   int wstatus_ = 0;
   std::string outPath_;
   std::string errPath_;
+  int unreadPipe_ = -1;  // the read end of a kFullPipe standard output, held until the end
 };
 
 }  // namespace brelvantis::testing

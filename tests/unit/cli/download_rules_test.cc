@@ -2,6 +2,7 @@
 #include "cli/download_rules.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdint>
 #include <expected>
@@ -145,6 +146,44 @@ INSTANTIATE_TEST_SUITE_P(
                     {0, -5},
                     0,
                     Fails("Can't download that episode")}),
+    testing::PrintToStringParamName());
+
+// ---- how a failed step ends the run once a signal may have come ------------------------------
+
+struct StepFailureCase {
+  const char* name;
+  std::string message;
+  int signal;
+  bool cutShortByStop;
+  CommandFailure want;
+  friend void PrintTo(const StepFailureCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class StepFailureTest : public testing::TestWithParam<StepFailureCase> {};
+
+TEST_P(StepFailureTest, Cases) {
+  const StepFailureCase& c = GetParam();
+  const CommandFailure got =
+      stepFailure(c.message, c.signal, c.cutShortByStop, "download interrupted: parts kept");
+  EXPECT_EQ(got.status, c.want.status);
+  EXPECT_EQ(got.message, c.want.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StepFailure, StepFailureTest,
+    testing::Values(
+        StepFailureCase{"no_signal", "download: disk full", 0, false, {1, "download: disk full"}},
+        StepFailureCase{"cut_short_by_sigint",
+                        "download: download stopped",
+                        SIGINT,
+                        true,
+                        {130, "download interrupted: parts kept"}},
+        // The run failed on its own while the signal came: that reason is not hidden.
+        StepFailureCase{"failed_then_sigterm",
+                        "download: No space left on device",
+                        SIGTERM,
+                        false,
+                        {143, "download: No space left on device"}}),
     testing::PrintToStringParamName());
 
 }  // namespace

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "cli/progress_line.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -124,6 +126,60 @@ TEST(ProgressLine, EveryReportDrawsOneLine) {
             "\r 30.00% [========>                     ]  30        0 B/s");
   EXPECT_EQ(line.progress(), 30);
 }
+
+// While the output would not take a line the redraw is skipped, never the report: the next
+// line drawn shows every byte and the rate measured in between.
+TEST(ProgressLine, SkippedRedrawLosesNothing) {
+  FakeClock clock;
+  std::ostringstream out;
+  std::vector<bool> takes{true, false, true};
+  size_t asked = 0;
+  ProgressLine line(100, out, clock.Function(), [&] { return takes.at(asked++); });
+  line.onBytesWritten(10);
+  clock.Advance(ms(1000));
+  line.onBytesWritten(20);
+  clock.Advance(ms(100));
+  line.onBytesWritten(30);
+  EXPECT_EQ(out.str(),
+            "\r 10.00% [==>                           ]  10        0 B/s"
+            "\r 60.00% [=================>            ]  60       30 B/s");
+  EXPECT_EQ(line.progress(), 60);
+}
+
+enum class PipeState { kEmpty, kFull, kNoReader };
+
+struct TakesLineCase {
+  const char* name;
+  PipeState state;
+  bool takes;
+  friend void PrintTo(const TakesLineCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class TakesLineTest : public testing::TestWithParam<TakesLineCase> {};
+
+// A pipe nobody reads fills up, and from then on a write would wait for ever.
+TEST_P(TakesLineTest, Cases) {
+  const TakesLineCase& c = GetParam();
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+  if (c.state == PipeState::kFull) {
+    const std::string chunk(4096, 'x');
+    while (write(fds[1], chunk.data(), chunk.size()) > 0) {
+    }
+  }
+  if (c.state == PipeState::kNoReader) close(fds[0]);
+  EXPECT_EQ(TakesLineWithoutWaiting(fds[1]), c.takes);
+  if (c.state != PipeState::kNoReader) close(fds[0]);
+  close(fds[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(ProgressLine, TakesLineTest,
+                         testing::Values(TakesLineCase{"empty_pipe", PipeState::kEmpty, true},
+                                         TakesLineCase{"full_pipe", PipeState::kFull, false},
+                                         // The write fails at once: it is not held back.
+                                         TakesLineCase{"pipe_without_reader", PipeState::kNoReader,
+                                                       true}),
+                         testing::PrintToStringParamName());
 
 // Sixteen workers reporting at once: no count is lost and no two lines interleave.
 TEST(ProgressLine, ConcurrentReportsAddUpAndStayWhole) {
