@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Playlist bodies come from the CDN. The parser must never crash on them, and the pieces the
 // network happens to deliver must not change what it reads: the first two input bytes choose
-// a chunk size, the rest is the body, parsed whole and in chunks, and the two must agree.
+// a chunk size, the rest is the body, parsed whole and in chunks, and the two must agree. Every
+// key, map and variant index the parser hands out must name an entry, whatever the body.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,12 +16,13 @@ namespace {
 
 using brelvantis::Result;
 using brelvantis::engine::parsedFragment;
+using brelvantis::engine::ParsedPlaylist;
 using brelvantis::engine::playlistParser;
 
 struct outcome {
   bool failed = false;
   std::string error;
-  std::vector<parsedFragment> frags;
+  ParsedPlaylist playlist;
 };
 
 outcome parseInChunks(std::string_view body, std::size_t chunk) {
@@ -41,20 +43,44 @@ outcome parseInChunks(std::string_view body, std::size_t chunk) {
     out.error = finished.error().message();
     return out;
   }
-  out.frags = std::move(parser.Fragments());
+  out.playlist = std::move(parser.Playlist());
   return out;
 }
 
-bool same(const outcome& a, const outcome& b) {
-  if (a.failed != b.failed || a.error != b.error || a.frags.size() != b.frags.size()) return false;
-  for (std::size_t i = 0; i < a.frags.size(); ++i) {
-    if (a.frags[i].url != b.frags[i].url) return false;
-    // NaN durations are allowed; compare their bits' meaning, not ==.
-    bool aNan = a.frags[i].seconds != a.frags[i].seconds;
-    bool bNan = b.frags[i].seconds != b.frags[i].seconds;
-    if (aNan != bNan || (!aNan && a.frags[i].seconds != b.frags[i].seconds)) return false;
+bool same(const parsedFragment& a, const parsedFragment& b) {
+  // NaN durations are allowed; compare their bits' meaning, not ==.
+  bool aNan = a.seconds != a.seconds;
+  bool bNan = b.seconds != b.seconds;
+  if (aNan != bNan || (!aNan && a.seconds != b.seconds)) return false;
+  return a.url == b.url && a.range == b.range && a.mediaSequence == b.mediaSequence &&
+         a.key == b.key && a.map == b.map;
+}
+
+// Every index a fragment or section holds must name an entry, whatever the input.
+bool indicesHold(const ParsedPlaylist& p) {
+  auto fits = [](int32_t index, std::size_t size) {
+    return index >= -1 && (index < 0 || static_cast<std::size_t>(index) < size);
+  };
+  for (const parsedFragment& f : p.frags) {
+    if (!fits(f.key, p.keys.size()) || !fits(f.map, p.maps.size())) return false;
   }
-  return true;
+  for (const auto& m : p.maps) {
+    if (!fits(m.key, p.keys.size())) return false;
+  }
+  return p.frags.empty() || p.variants.empty();
+}
+
+bool same(const outcome& a, const outcome& b) {
+  const ParsedPlaylist& x = a.playlist;
+  const ParsedPlaylist& y = b.playlist;
+  if (a.failed != b.failed || a.error != b.error || x.frags.size() != y.frags.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < x.frags.size(); ++i) {
+    if (!same(x.frags[i], y.frags[i])) return false;
+  }
+  return x.keys == y.keys && x.maps == y.maps && x.mediaSequence == y.mediaSequence &&
+         x.variants == y.variants && x.audio == y.audio;
 }
 
 }  // namespace
@@ -66,5 +92,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   outcome whole = parseInChunks(body, body.size() + 1);
   outcome pieces = parseInChunks(body, chunk);
   if (!same(whole, pieces)) std::abort();
+  if (!whole.failed && !indicesHold(whole.playlist)) std::abort();
   return 0;
 }

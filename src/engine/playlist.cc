@@ -1,15 +1,50 @@
 // SPDX-License-Identifier: MIT
 #include "engine/playlist.h"
 
+#include <algorithm>
+#include <limits>
+#include <utility>
+
 #include "core/decimal.h"
+#include "engine/attribute_list.h"
 
 namespace brelvantis::engine {
 namespace {
 
 constexpr std::string_view kExtinf = "#EXTINF:";
 
+constexpr std::string_view kIdentity = "identity";
+
 Error invalidDuration(long lineNumber) {
   return Error("Invalid fragment duration on line " + std::to_string(lineNumber) + ":8");
+}
+
+// "<n>[@<o>]" as #EXT-X-BYTERANGE and a map's BYTERANGE write it.
+struct rangeText {
+  int64_t length = 0;
+  std::optional<int64_t> offset;
+};
+
+Result<rangeText> parseRange(std::string_view text) {
+  std::size_t at = text.find('@');
+  rangeText range;
+  std::expected<int64_t, NumberError> length = ParseDecimalInteger(text.substr(0, at));
+  if (!length) return Fail("length is not a decimal integer below 2^63");
+  // A segment of no bytes cannot be asked for with a Range request.
+  if (*length == 0) return Fail("length is 0");
+  range.length = *length;
+  if (at != std::string_view::npos) {
+    std::expected<int64_t, NumberError> offset = ParseDecimalInteger(text.substr(at + 1));
+    if (!offset) return Fail("offset is not a decimal integer below 2^63");
+    range.offset = *offset;
+  }
+  return range;
+}
+
+std::unexpected<Error> lineError(long number, std::string_view what) {
+  std::string message = "playlist line " + std::to_string(number) + ": ";
+  message.append(what);
+  return Fail(std::move(message));
 }
 
 }  // namespace
@@ -26,18 +61,10 @@ Result<bool> playlistParser::line(std::string_view text) {
     if (text != "#EXTM3U") return Fail("Not m3u8 playlist");
     return true;
   }
-  if (pending_) {
-    // The line after #EXTINF is the address, whatever it holds.
-    parsedFragment frag;
-    frag.seconds = pendingSeconds_;
-    if (text.starts_with("http")) {
-      frag.url = text;
-    } else {
-      frag.url.reserve(baseUrl_.size() + text.size());
-      frag.url.append(baseUrl_).append(text);
-    }
-    frags_.push_back(std::move(frag));
-    pending_ = false;
+  if (text.empty()) return true;
+  if (text.front() != '#') {
+    Result<void> taken = address(text, number + 1);
+    if (!taken) return Forward(taken.error());
     return true;
   }
   if (text.size() > kExtinf.size() && text.starts_with(kExtinf)) {
@@ -49,12 +76,261 @@ Result<bool> playlistParser::line(std::string_view text) {
     std::expected<double, NumberError> seconds =
         ParseDecimalOrSpecial<double>(text.substr(kExtinf.size(), comma - kExtinf.size()));
     if (!seconds) return std::unexpected(invalidDuration(number + 1));
+    // Dropping the earlier segment would shift every later one's media sequence number, and
+    // with it the IV that deciphers it.
+    if (pending_ || pendingVariant_) return addressMissing(number + 1, "#EXTINF");
     pending_ = true;
     pendingSeconds_ = *seconds;
+    pendingLine_ = number + 1;
     return true;
   }
   if (text == "#EXT-X-ENDLIST") return false;
+  if (text.starts_with("#EXT-X-STREAM-INF:") && (pending_ || pendingVariant_)) {
+    return addressMissing(number + 1, "#EXT-X-STREAM-INF");
+  }
+  Result<void> read = tag(text, number + 1);
+  if (!read) return Forward(read.error());
   return true;
+}
+
+std::unexpected<Error> playlistParser::addressMissing(long number, std::string_view tagName) const {
+  std::string what(tagName);
+  what.append(" before the address of the ")
+      .append(pending_ ? "segment" : "variant stream")
+      .append(" on line ")
+      .append(std::to_string(pendingLine_));
+  return lineError(number, what);
+}
+
+Result<void> playlistParser::tag(std::string_view text, long number) {
+  struct reader {
+    std::string_view name;  // with its colon
+    Result<void> (playlistParser::*read)(std::string_view);
+  };
+  static constexpr reader kReaders[] = {
+      {"#EXT-X-KEY:", &playlistParser::keyTag},
+      {"#EXT-X-MAP:", &playlistParser::mapTag},
+      {"#EXT-X-BYTERANGE:", &playlistParser::byteRangeTag},
+      {"#EXT-X-MEDIA-SEQUENCE:", &playlistParser::mediaSequenceTag},
+      {"#EXT-X-STREAM-INF:", &playlistParser::streamInfTag},
+      {"#EXT-X-MEDIA:", &playlistParser::mediaTag},
+  };
+  for (const reader& r : kReaders) {
+    if (!text.starts_with(r.name)) continue;
+    Result<void> read = (this->*r.read)(text.substr(r.name.size()));
+    if (read) return {};
+    std::string what(r.name);  // its colon separates it from the reason
+    what.append(" ").append(read.error().message());
+    return lineError(number, what);
+  }
+  return {};  // other tags and comments
+}
+
+std::string playlistParser::resolve(std::string_view address) const {
+  if (address.starts_with("http")) return std::string(address);
+  std::string url;
+  url.reserve(baseUrl_.size() + address.size());
+  url.append(baseUrl_).append(address);
+  return url;
+}
+
+Result<void> playlistParser::address(std::string_view text, long number) {
+  std::optional<int64_t> rangeLength = std::exchange(pendingRangeLength_, std::nullopt);
+  std::optional<int64_t> rangeOffset = std::exchange(pendingRangeOffset_, std::nullopt);
+  auto fail = [number](std::string_view what) { return lineError(number, what); };
+  if (pendingVariant_) {
+    if (!playlist_.frags.empty()) return fail("the playlist has both segments and variant streams");
+    Variant variant = std::move(*pendingVariant_);
+    pendingVariant_.reset();
+    variant.url = resolve(text);
+    playlist_.variants.push_back(std::move(variant));
+    return {};
+  }
+  // An address that follows no #EXTINF names no segment (one that follows a bare "#EXTINF:"
+  // is skipped with it), but a range over it still moves where the next range of it begins.
+  const bool segment = std::exchange(pending_, false);
+  if (segment && !playlist_.variants.empty()) {
+    return fail("the playlist has both segments and variant streams");
+  }
+  std::string url = resolve(text);
+  std::optional<ByteRange> range;
+  if (rangeLength) {
+    std::optional<int64_t> offset = rangeOffset;
+    if (!offset) {
+      auto previous = rangeEnds_.find(url);
+      if (previous != rangeEnds_.end()) offset = previous->second;
+    }
+    if (!offset) {
+      if (segment) {
+        return fail("#EXT-X-BYTERANGE without an offset, and no earlier range of this address");
+      }
+    } else if (*offset > std::numeric_limits<int64_t>::max() - *rangeLength) {
+      if (segment) return fail("#EXT-X-BYTERANGE ends beyond 9223372036854775807");
+    } else {
+      range = ByteRange{*rangeLength, *offset};
+      rangeEnds_[url] = *offset + *rangeLength;
+    }
+  }
+  if (!segment) return {};
+  parsedFragment frag;
+  frag.seconds = pendingSeconds_;
+  frag.url = std::move(url);
+  frag.range = range;
+  const auto position = static_cast<int64_t>(playlist_.frags.size());
+  if (playlist_.mediaSequence > std::numeric_limits<int64_t>::max() - position) {
+    return fail("media sequence number beyond 9223372036854775807");
+  }
+  frag.mediaSequence = playlist_.mediaSequence + position;
+  frag.key = currentKey();
+  frag.map = currentMap_;
+  playlist_.frags.push_back(std::move(frag));
+  return {};
+}
+
+int32_t playlistParser::currentKey() const {
+  for (int32_t key : currentKeys_) {
+    if (playlist_.keys[static_cast<std::size_t>(key)].keyFormat == kIdentity) return key;
+  }
+  return currentKeys_.empty() ? -1 : currentKeys_.front();
+}
+
+Result<void> playlistParser::keyTag(std::string_view attributes) {
+  Result<AttributeList> list = AttributeList::Parse(attributes);
+  if (!list) return Forward(list.error());
+  Result<std::string> method = list->EnumeratedString("METHOD");
+  if (!method) return Forward(method.error());
+  if (*method == "NONE") {
+    currentKeys_.clear();
+    return {};
+  }
+  SegmentKey key;
+  key.method = std::move(*method);
+  key.keyFormat = kIdentity;
+  if (list->Has("KEYFORMAT")) {
+    Result<std::string> format = list->QuotedString("KEYFORMAT");
+    if (!format) return Forward(format.error());
+    key.keyFormat = std::move(*format);
+  }
+  // Only a key this program can use is read further; any other is refused by name later.
+  if (key.Supported()) {
+    Result<std::string> uri = list->QuotedString("URI");
+    if (!uri) return Forward(uri.error());
+    if (uri->empty()) return Fail("attribute URI is empty");
+    key.url = resolve(*uri);
+    if (list->Has("IV")) {
+      Result<std::string> iv = list->HexadecimalSequence("IV");
+      if (!iv) return Forward(iv.error());
+      if (iv->size() != kAesBlockSize) return Fail("attribute IV is not 16 bytes");
+      AesBlock block{};
+      std::copy(iv->begin(), iv->end(), block.begin());
+      key.iv = block;
+    }
+  }
+  // A tag replaces the key of its own format and leaves the others in force.
+  auto sameFormat = std::find_if(currentKeys_.begin(), currentKeys_.end(), [&](int32_t k) {
+    return playlist_.keys[static_cast<std::size_t>(k)].keyFormat == key.keyFormat;
+  });
+  if (sameFormat != currentKeys_.end() &&
+      playlist_.keys[static_cast<std::size_t>(*sameFormat)] == key) {
+    return {};  // the same key again
+  }
+  const auto index = static_cast<int32_t>(playlist_.keys.size());
+  playlist_.keys.push_back(std::move(key));
+  if (sameFormat != currentKeys_.end()) {
+    *sameFormat = index;
+  } else {
+    currentKeys_.push_back(index);
+  }
+  return {};
+}
+
+Result<void> playlistParser::mapTag(std::string_view attributes) {
+  Result<AttributeList> list = AttributeList::Parse(attributes);
+  if (!list) return Forward(list.error());
+  Result<std::string> uri = list->QuotedString("URI");
+  if (!uri) return Forward(uri.error());
+  if (uri->empty()) return Fail("attribute URI is empty");
+  InitSection section;
+  section.url = resolve(*uri);
+  if (list->Has("BYTERANGE")) {
+    Result<std::string> text = list->QuotedString("BYTERANGE");
+    if (!text) return Forward(text.error());
+    Result<rangeText> range = parseRange(*text);
+    if (!range) return Forward(range.error());
+    // A section follows no segment whose range it could continue.
+    if (!range->offset) return Fail("attribute BYTERANGE has no offset");
+    if (*range->offset > std::numeric_limits<int64_t>::max() - range->length) {
+      return Fail("attribute BYTERANGE ends beyond 9223372036854775807");
+    }
+    section.range = ByteRange{range->length, *range->offset};
+  }
+  section.key = currentKey();
+  if (currentMap_ >= 0 && playlist_.maps[static_cast<std::size_t>(currentMap_)] == section) {
+    return {};  // the same section again
+  }
+  currentMap_ = static_cast<int32_t>(playlist_.maps.size());
+  playlist_.maps.push_back(std::move(section));
+  return {};
+}
+
+Result<void> playlistParser::byteRangeTag(std::string_view value) {
+  if (pendingRangeLength_) return Fail("a second one before the segment's address");
+  Result<rangeText> range = parseRange(value);
+  if (!range) return Forward(range.error());
+  pendingRangeLength_ = range->length;
+  pendingRangeOffset_ = range->offset;
+  return {};
+}
+
+Result<void> playlistParser::mediaSequenceTag(std::string_view value) {
+  // Each segment's number, and so the IV of a key that names none, hangs on this one value.
+  if (mediaSequenceSeen_) return Fail("given twice");
+  if (!playlist_.frags.empty()) return Fail("after the first segment");
+  std::expected<int64_t, NumberError> number = ParseDecimalInteger(value);
+  if (!number) {
+    return Fail(number.error() == NumberError::kRange ? "beyond 9223372036854775807"
+                                                      : "not a decimal integer");
+  }
+  mediaSequenceSeen_ = true;
+  playlist_.mediaSequence = *number;
+  return {};
+}
+
+Result<void> playlistParser::streamInfTag(std::string_view attributes) {
+  Result<AttributeList> list = AttributeList::Parse(attributes);
+  if (!list) return Forward(list.error());
+  Variant variant;
+  Result<int64_t> bandwidth = list->DecimalInteger("BANDWIDTH");
+  if (!bandwidth) return Forward(bandwidth.error());
+  variant.bandwidth = *bandwidth;
+  if (list->Has("AUDIO")) {
+    Result<std::string> group = list->QuotedString("AUDIO");
+    if (!group) return Forward(group.error());
+    variant.audioGroup = std::move(*group);
+  }
+  pendingVariant_ = std::move(variant);
+  pendingLine_ = lineNumber_;  // the next line's number from 0 is this one's from 1
+  return {};
+}
+
+Result<void> playlistParser::mediaTag(std::string_view attributes) {
+  Result<AttributeList> list = AttributeList::Parse(attributes);
+  if (!list) return Forward(list.error());
+  Result<std::string> type = list->EnumeratedString("TYPE");
+  if (!type) return Forward(type.error());
+  if (*type != "AUDIO") return {};
+  AudioRendition rendition;
+  Result<std::string> group = list->QuotedString("GROUP-ID");
+  if (!group) return Forward(group.error());
+  rendition.groupId = std::move(*group);
+  if (list->Has("URI")) {
+    Result<std::string> uri = list->QuotedString("URI");
+    if (!uri) return Forward(uri.error());
+    if (uri->empty()) return Fail("attribute URI is empty");
+    rendition.url = resolve(*uri);
+  }
+  playlist_.audio.push_back(std::move(rendition));
+  return {};
 }
 
 Result<bool> playlistParser::Feed(std::string_view chunk) {
@@ -108,14 +384,45 @@ Result<void> playlistParser::Finish() {
   return {};
 }
 
-Result<std::vector<parsedFragment>> ParsePlaylist(std::string_view playlistUrl,
-                                                  std::string_view body) {
+Result<ParsedPlaylist> ReadPlaylist(std::string_view playlistUrl, std::string_view body) {
   playlistParser parser{std::string(PlaylistBaseUrl(playlistUrl))};
   Result<bool> fed = parser.Feed(body);
   if (!fed) return std::unexpected(fed.error());
   Result<void> finished = parser.Finish();
   if (!finished) return std::unexpected(finished.error());
-  return std::move(parser.Fragments());
+  return std::move(parser.Playlist());
+}
+
+Result<std::vector<parsedFragment>> ParsePlaylist(std::string_view playlistUrl,
+                                                  std::string_view body) {
+  Result<ParsedPlaylist> playlist = ReadPlaylist(playlistUrl, body);
+  if (!playlist) return Forward(playlist.error());
+  return std::move(playlist->frags);
+}
+
+Result<std::size_t> BestVariant(const ParsedPlaylist& playlist) {
+  // A group none of whose renditions is inside the variant's own stream leaves the video
+  // without sound when only the variant is fetched.
+  auto ownAudio = [&playlist](const Variant& variant) {
+    if (variant.audioGroup.empty()) return true;
+    bool grouped = false;
+    for (const AudioRendition& rendition : playlist.audio) {
+      if (rendition.groupId != variant.audioGroup) continue;
+      if (rendition.url.empty()) return true;
+      grouped = true;
+    }
+    return !grouped;
+  };
+  std::optional<std::size_t> best;
+  for (std::size_t i = 0; i < playlist.variants.size(); ++i) {
+    if (!ownAudio(playlist.variants[i])) continue;
+    if (!best || playlist.variants[i].bandwidth > playlist.variants[*best].bandwidth) best = i;
+  }
+  if (best) return *best;
+  if (playlist.variants.empty()) return Fail("the master playlist has no variant streams");
+  return Fail(
+      "every variant stream of the master playlist takes its audio from a separate rendition, "
+      "which is not supported");
 }
 
 }  // namespace brelvantis::engine

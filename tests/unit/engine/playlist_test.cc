@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,20 +65,21 @@ std::vector<PlaylistCase> playlistCases() {
        withHeader("#EXTINF:1,\nhttpish.ts\n"),
        {{1, "httpish.ts"}},
        ""},
-      {"line_after_extinf_is_the_address_even_endlist",
+      // Lines that start with "#" are never addresses: the segment without one is dropped.
+      {"extinf_then_endlist_is_dropped",
        kUrl,
        withHeader("#EXTINF:1,\n#EXT-X-ENDLIST\n#EXTINF:2,\nb.ts\n"),
-       {{1, "http://cdn.test/a/b/#EXT-X-ENDLIST"}, {2, "http://cdn.test/a/b/b.ts"}},
+       {},
        ""},
-      {"line_after_extinf_is_the_address_even_a_tag",
+      {"tag_after_extinf_is_not_the_address",
        kUrl,
        withHeader("#EXTINF:1,\n#EXT-X-BYTERANGE:100@0\nb.ts\n"),
-       {{1, "http://cdn.test/a/b/#EXT-X-BYTERANGE:100@0"}},
+       {{1, "http://cdn.test/a/b/b.ts"}},
        ""},
-      {"line_after_extinf_is_the_address_even_blank",
+      {"blank_line_after_extinf_is_skipped",
        kUrl,
-       withHeader("#EXTINF:1,\n\n"),
-       {{1, "http://cdn.test/a/b/"}},
+       withHeader("#EXTINF:1,\n\n\nb.ts\n"),
+       {{1, "http://cdn.test/a/b/b.ts"}},
        ""},
       {"bare_extinf_and_its_address_are_skipped",
        kUrl,
@@ -269,6 +272,326 @@ TEST(PlaylistParse, FeedAfterEndListReadsNothing) {
   ASSERT_TRUE(parser.Finish());
   ASSERT_EQ(parser.Fragments().size(), 1u);
 }
+
+// Everything but durations (the table above has them), one line per item, so that a row states
+// what the playlist says it holds.
+std::string describe(const ParsedPlaylist& p) {
+  auto range = [](const std::optional<ByteRange>& r) {
+    return r ? " range " + std::to_string(r->length) + "@" + std::to_string(r->offset) : "";
+  };
+  auto index = [](const char* what, int32_t i) {
+    return i < 0 ? std::string() : std::string(" ") + what + " " + std::to_string(i);
+  };
+  std::string out;
+  for (const parsedFragment& f : p.frags) {
+    out += "seg " + std::to_string(f.mediaSequence) + " " + f.url + range(f.range) +
+           index("key", f.key) + index("map", f.map) + "\n";
+  }
+  for (std::size_t i = 0; i < p.keys.size(); ++i) {
+    const SegmentKey& k = p.keys[i];
+    out += "key " + std::to_string(i) + " " + k.method + " " + k.keyFormat;
+    if (!k.url.empty()) out += " " + k.url;
+    if (k.iv) {
+      out += " iv ";
+      for (std::uint8_t b : *k.iv) {
+        out += "0123456789abcdef"[b >> 4];
+        out += "0123456789abcdef"[b & 15];
+      }
+    }
+    out += "\n";
+  }
+  for (std::size_t i = 0; i < p.maps.size(); ++i) {
+    out += "map " + std::to_string(i) + " " + p.maps[i].url + range(p.maps[i].range) +
+           index("key", p.maps[i].key) + "\n";
+  }
+  for (const Variant& v : p.variants) {
+    out += "variant " + std::to_string(v.bandwidth) + " " + v.url;
+    if (!v.audioGroup.empty()) out += " audio " + v.audioGroup;
+    out += "\n";
+  }
+  for (const AudioRendition& a : p.audio) {
+    out += "audio " + a.groupId + " " + (a.url.empty() ? "-" : a.url) + "\n";
+  }
+  return out;
+}
+
+struct TagCase {
+  const char* name;
+  std::string body;   // after the #EXTM3U line; the playlist's address is kUrl
+  std::string want;   // describe() of the result, when error is empty
+  std::string error;  // the whole error text, or "" for success
+  friend void PrintTo(const TagCase& c, std::ostream* os) { *os << c.name; }
+};
+
+constexpr const char* kIv = "0x000102030405060708090A0B0C0D0E0F";
+constexpr const char* kIvBytes = "000102030405060708090a0b0c0d0e0f";
+constexpr const char* kFairPlay =
+    "#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"skd://k\",KEYFORMAT=\"com.apple.streamingkeydelivery\","
+    "KEYFORMATVERSIONS=\"1\"\n";
+
+std::string key(const std::string& attributes) { return "#EXT-X-KEY:" + attributes + "\n"; }
+std::string seg(const std::string& address) { return "#EXTINF:1,\n" + address + "\n"; }
+
+std::vector<TagCase> tagCases() {
+  const std::string b = "http://cdn.test/a/b/";
+  return {
+      // Keys.
+      {"key_applies_until_the_next",
+       key(std::string("METHOD=AES-128,URI=\"k1.bin\",IV=") + kIv) + seg("s0.ts") + seg("s1.ts") +
+           key("METHOD=AES-128,URI=\"https://keys.test/k2?t=1\"") + seg("s2.ts") +
+           key("METHOD=NONE") + seg("s3.ts"),
+       "seg 0 " + b + "s0.ts key 0\nseg 1 " + b + "s1.ts key 0\nseg 2 " + b +
+           "s2.ts key 1\nseg 3 " + b + "s3.ts\nkey 0 AES-128 identity " + b + "k1.bin iv " +
+           kIvBytes + "\nkey 1 AES-128 identity https://keys.test/k2?t=1\n",
+       ""},
+      {"iv_with_upper_prefix_and_explicit_identity",
+       key("METHOD=AES-128,URI=\"k\",KEYFORMAT=\"identity\",IV="
+           "0X0000000000000000000000000000ABcd") +
+           seg("s0.ts"),
+       "seg 0 " + b + "s0.ts key 0\nkey 0 AES-128 identity " + b +
+           "k iv 0000000000000000000000000000abcd\n",
+       ""},
+      {"same_key_again_is_the_same_key",
+       key("METHOD=AES-128,URI=\"k\"") + seg("s0.ts") + key("METHOD=AES-128,URI=\"k\"") +
+           seg("s1.ts"),
+       "seg 0 " + b + "s0.ts key 0\nseg 1 " + b + "s1.ts key 0\nkey 0 AES-128 identity " + b +
+           "k\n",
+       ""},
+      {"key_between_extinf_and_address_applies_to_that_segment",
+       "#EXTINF:1,\n" + key("METHOD=AES-128,URI=\"k\"") + "s0.ts\n",
+       "seg 0 " + b + "s0.ts key 0\nkey 0 AES-128 identity " + b + "k\n", ""},
+      // A key in another format beside the identity one is another way to the same key.
+      {"identity_key_wins_over_other_formats",
+       kFairPlay + key("METHOD=AES-128,URI=\"k\"") + seg("s0.ts") + kFairPlay + seg("s1.ts"),
+       "seg 0 " + b + "s0.ts key 1\nseg 1 " + b +
+           "s1.ts key 1\nkey 0 SAMPLE-AES com.apple.streamingkeydelivery\nkey 1 AES-128 "
+           "identity " +
+           b + "k\n",
+       ""},
+      {"other_format_alone_is_recorded_for_refusal", std::string(kFairPlay) + seg("s0.ts"),
+       "seg 0 " + b + "s0.ts key 0\nkey 0 SAMPLE-AES com.apple.streamingkeydelivery\n", ""},
+      {"unknown_method_is_recorded_for_refusal",
+       key("METHOD=SAMPLE-AES-CTR,URI=\"k\"") + seg("s0.ts"),
+       "seg 0 " + b + "s0.ts key 0\nkey 0 SAMPLE-AES-CTR identity\n", ""},
+      {"none_ends_every_format",
+       std::string(kFairPlay) + key("METHOD=AES-128,URI=\"k\"") + key("METHOD=NONE") + seg("s0.ts"),
+       "seg 0 " + b + "s0.ts\nkey 0 SAMPLE-AES com.apple.streamingkeydelivery\nkey 1 AES-128 " +
+           "identity " + b + "k\n",
+       ""},
+      {"key_without_method", key("URI=\"k\"") + seg("s0.ts"), "",
+       "playlist line 2: #EXT-X-KEY: attribute METHOD is missing"},
+      {"aes_key_without_uri", key("METHOD=AES-128") + seg("s0.ts"), "",
+       "playlist line 2: #EXT-X-KEY: attribute URI is missing"},
+      {"aes_key_with_empty_uri", key("METHOD=AES-128,URI=\"\"") + seg("s0.ts"), "",
+       "playlist line 2: #EXT-X-KEY: attribute URI is empty"},
+      {"aes_key_with_unquoted_uri", key("METHOD=AES-128,URI=k.bin") + seg("s0.ts"), "",
+       "playlist line 2: #EXT-X-KEY: attribute URI is not a quoted string"},
+      {"iv_of_fifteen_bytes", key("METHOD=AES-128,URI=\"k\",IV=0x0102030405060708090a0b0c0d0e0f"),
+       "", "playlist line 2: #EXT-X-KEY: attribute IV is not 16 bytes"},
+      {"iv_without_prefix",
+       key("METHOD=AES-128,URI=\"k\",IV=000102030405060708090a0b0c0d0e0f") + seg("s0.ts"), "",
+       "playlist line 2: #EXT-X-KEY: attribute IV is not a hexadecimal sequence"},
+      {"key_with_broken_attributes", key("METHOD=AES-128,URI=\"k") + seg("s0.ts"), "",
+       "playlist line 2: #EXT-X-KEY: attribute URI has no closing quote"},
+
+      // Initialisation sections.
+      {"map_applies_until_the_next",
+       "#EXT-X-MAP:URI=\"init.mp4\"\n" + seg("s0.m4s") + "#EXT-X-MAP:URI=\"init.mp4\"\n" +
+           seg("s1.m4s") + "#EXT-X-MAP:URI=\"https://o.test/init2.mp4\"\n" + seg("s2.m4s"),
+       "seg 0 " + b + "s0.m4s map 0\nseg 1 " + b + "s1.m4s map 0\nseg 2 " + b +
+           "s2.m4s map 1\nmap 0 " + b + "init.mp4\nmap 1 https://o.test/init2.mp4\n",
+       ""},
+      {"map_with_byte_range_under_a_key",
+       key("METHOD=AES-128,URI=\"k\",IV=" + std::string(kIv)) +
+           "#EXT-X-MAP:URI=\"all.mp4\",BYTERANGE=\"720@0\"\n#EXTINF:1,\n"
+           "#EXT-X-BYTERANGE:1000@720\nall.mp4\n",
+       "seg 0 " + b + "all.mp4 range 1000@720 key 0 map 0\nkey 0 AES-128 identity " + b + "k iv " +
+           kIvBytes + "\nmap 0 " + b + "all.mp4 range 720@0 key 0\n",
+       ""},
+      {"map_between_extinf_and_address_applies_to_that_segment",
+       "#EXTINF:1,\n#EXT-X-MAP:URI=\"i.mp4\"\ns0.m4s\n",
+       "seg 0 " + b + "s0.m4s map 0\nmap 0 " + b + "i.mp4\n", ""},
+      {"map_range_without_offset", "#EXT-X-MAP:URI=\"i.mp4\",BYTERANGE=\"720\"\n" + seg("s"), "",
+       "playlist line 2: #EXT-X-MAP: attribute BYTERANGE has no offset"},
+      {"map_without_uri", "#EXT-X-MAP:BYTERANGE=\"720@0\"\n" + seg("s"), "",
+       "playlist line 2: #EXT-X-MAP: attribute URI is missing"},
+
+      // Byte ranges.
+      {"ranges_continue_per_address",
+       "#EXTINF:1,\n#EXT-X-BYTERANGE:100@50\nv.ts\n#EXT-X-BYTERANGE:7@3\n#EXTINF:1,\nw.ts\n"
+       "#EXTINF:1,\n#EXT-X-BYTERANGE:20\nv.ts\n#EXTINF:1,\n#EXT-X-BYTERANGE:5\nw.ts\n"
+       "#EXTINF:1,\nv.ts\n",
+       "seg 0 " + b + "v.ts range 100@50\nseg 1 " + b + "w.ts range 7@3\nseg 2 " + b +
+           "v.ts range 20@150\nseg 3 " + b + "w.ts range 5@10\nseg 4 " + b + "v.ts\n",
+       ""},
+      {"range_without_offset_and_nothing_before",
+       "#EXTINF:1,\n#EXT-X-BYTERANGE:100@0\nv.ts\n#EXTINF:1,\n#EXT-X-BYTERANGE:100\nw.ts\n", "",
+       "playlist line 7: #EXT-X-BYTERANGE without an offset, and no earlier range of this "
+       "address"},
+      // A skipped segment still took its bytes of the file.
+      {"skipped_segment_moves_the_next_range",
+       "#EXTINF:\n#EXT-X-BYTERANGE:10@0\nv.ts\n#EXTINF:1,\n#EXT-X-BYTERANGE:10\nv.ts\n",
+       "seg 0 " + b + "v.ts range 10@10\n", ""},
+      {"second_range_for_one_address",
+       "#EXTINF:1,\n#EXT-X-BYTERANGE:10@0\n#EXT-X-BYTERANGE:20@0\nv.ts\n", "",
+       "playlist line 4: #EXT-X-BYTERANGE: a second one before the segment's address"},
+      {"range_of_no_bytes", "#EXTINF:1,\n#EXT-X-BYTERANGE:0@0\nv.ts\n", "",
+       "playlist line 3: #EXT-X-BYTERANGE: length is 0"},
+      {"range_with_sign", "#EXTINF:1,\n#EXT-X-BYTERANGE:+10@0\nv.ts\n", "",
+       "playlist line 3: #EXT-X-BYTERANGE: length is not a decimal integer below 2^63"},
+      {"range_with_bad_offset", "#EXTINF:1,\n#EXT-X-BYTERANGE:10@x\nv.ts\n", "",
+       "playlist line 3: #EXT-X-BYTERANGE: offset is not a decimal integer below 2^63"},
+      {"range_past_64_bits", "#EXTINF:1,\n#EXT-X-BYTERANGE:10@9223372036854775800\nv.ts\n", "",
+       "playlist line 4: #EXT-X-BYTERANGE ends beyond 9223372036854775807"},
+
+      // Media sequence numbers, and the segment structure they count.
+      {"media_sequence_numbers_the_segments",
+       "#EXT-X-MEDIA-SEQUENCE:41\n" + seg("a") + "#EXT-X-DISCONTINUITY\n# a comment\n" + seg("b"),
+       "seg 41 " + b + "a\nseg 42 " + b + "b\n", ""},
+      {"media_sequence_before_the_first_address", "#EXTINF:1,\n#EXT-X-MEDIA-SEQUENCE:9\na\n",
+       "seg 9 " + b + "a\n", ""},
+      {"media_sequence_after_a_segment", seg("a") + "#EXT-X-MEDIA-SEQUENCE:9\n" + seg("b"), "",
+       "playlist line 4: #EXT-X-MEDIA-SEQUENCE: after the first segment"},
+      {"media_sequence_twice", "#EXT-X-MEDIA-SEQUENCE:1\n#EXT-X-MEDIA-SEQUENCE:1\n", "",
+       "playlist line 3: #EXT-X-MEDIA-SEQUENCE: given twice"},
+      {"media_sequence_negative", "#EXT-X-MEDIA-SEQUENCE:-1\n", "",
+       "playlist line 2: #EXT-X-MEDIA-SEQUENCE: not a decimal integer"},
+      {"media_sequence_at_the_top_of_the_range",
+       "#EXT-X-MEDIA-SEQUENCE:9223372036854775807\n" + seg("a") + seg("b"), "",
+       "playlist line 6: media sequence number beyond 9223372036854775807"},
+      {"extinf_twice", "#EXTINF:1,\n#EXTINF:2,\na\n", "",
+       "playlist line 3: #EXTINF before the address of the segment on line 2"},
+      {"tags_between_extinf_and_address_apply_to_it",
+       "#EXTINF:1,\n#EXT-X-DISCONTINUITY\n" + key("METHOD=AES-128,URI=\"k\"") +
+           "#EXT-X-MAP:URI=\"i\"\n#EXT-X-BYTERANGE:5@0\n\na\n",
+       "seg 0 " + b + "a range 5@0 key 0 map 0\nkey 0 AES-128 identity " + b + "k\nmap 0 " + b +
+           "i key 0\n",
+       ""},
+
+      // Master playlists.
+      {"master_variants_and_renditions",
+       "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aac\",NAME=\"en\",DEFAULT=YES,URI=\"en/a.m3u8\"\n"
+       "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"in\",NAME=\"main\"\n"
+       "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"s\",NAME=\"en\",URI=\"s.m3u8\"\n"
+       "#EXT-X-STREAM-INF:BANDWIDTH=1280000,CODECS=\"avc1.4d401f,mp4a.40.2\","
+       "RESOLUTION=640x360\nlow/index.m3u8\n"
+       "#EXT-X-I-FRAME-STREAM-INF:BANDWIDTH=90000,URI=\"iframes.m3u8\"\n"
+       "#EXT-X-STREAM-INF:BANDWIDTH=2560000,AUDIO=\"aac\"\nhttps://o.test/hi.m3u8?t=1\n",
+       "variant 1280000 " + b + "low/index.m3u8\nvariant 2560000 https://o.test/hi.m3u8?t=1 " +
+           "audio aac\naudio aac " + b + "en/a.m3u8\naudio in -\n",
+       ""},
+      {"variant_without_address_at_the_end", "#EXT-X-STREAM-INF:BANDWIDTH=1\n", "", ""},
+      {"variant_without_bandwidth", "#EXT-X-STREAM-INF:AUDIO=\"a\"\nv.m3u8\n", "",
+       "playlist line 2: #EXT-X-STREAM-INF: attribute BANDWIDTH is missing"},
+      {"variant_twice", "#EXT-X-STREAM-INF:BANDWIDTH=1\n#EXT-X-STREAM-INF:BANDWIDTH=2\nv\n", "",
+       "playlist line 3: #EXT-X-STREAM-INF before the address of the variant stream on line 2"},
+      {"segment_after_variant", "#EXT-X-STREAM-INF:BANDWIDTH=1\nv\n" + seg("a"), "",
+       "playlist line 5: the playlist has both segments and variant streams"},
+      {"variant_after_segment", seg("a") + "#EXT-X-STREAM-INF:BANDWIDTH=1\nv\n", "",
+       "playlist line 5: the playlist has both segments and variant streams"},
+      {"audio_rendition_without_group", "#EXT-X-MEDIA:TYPE=AUDIO,URI=\"a\"\n", "",
+       "playlist line 2: #EXT-X-MEDIA: attribute GROUP-ID is missing"},
+  };
+}
+
+class PlaylistTags : public ::testing::TestWithParam<TagCase> {};
+
+// Whole and in pieces of one byte, which cuts every tag and attribute somewhere.
+TEST_P(PlaylistTags, Cases) {
+  const TagCase& c = GetParam();
+  const std::string body = withHeader(c.body);
+  for (std::size_t size : {body.size() + 1, std::size_t{1}}) {
+    SCOPED_TRACE("pieces of " + std::to_string(size));
+    playlistParser parser{std::string(PlaylistBaseUrl(kUrl))};
+    std::optional<Error> error;
+    for (std::size_t at = 0; at < body.size() && !error; at += size) {
+      Result<bool> more = parser.Feed(std::string_view(body).substr(at, size));
+      if (!more)
+        error = more.error();
+      else if (!*more)
+        break;
+    }
+    if (!error) {
+      Result<void> finished = parser.Finish();
+      if (!finished) error = finished.error();
+    }
+    if (!c.error.empty()) {
+      ASSERT_TRUE(error) << describe(parser.Playlist());
+      EXPECT_EQ(error->message(), c.error);
+      continue;
+    }
+    ASSERT_FALSE(error) << error->message();
+    EXPECT_EQ(describe(parser.Playlist()), c.want);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hls, PlaylistTags, ::testing::ValuesIn(tagCases()),
+                         ::testing::PrintToStringParamName());
+
+struct BestVariantCase {
+  const char* name;
+  std::string body;   // a master playlist after its #EXTM3U line
+  std::string want;   // the chosen variant's address, when error is empty
+  std::string error;  // the whole error text, or "" for success
+  friend void PrintTo(const BestVariantCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PlaylistBestVariant : public ::testing::TestWithParam<BestVariantCase> {};
+
+TEST_P(PlaylistBestVariant, Cases) {
+  const BestVariantCase& c = GetParam();
+  Result<ParsedPlaylist> playlist = ReadPlaylist("http://cdn.test/m.m3u8", withHeader(c.body));
+  ASSERT_TRUE(playlist) << playlist.error().message();
+  Result<std::size_t> best = BestVariant(*playlist);
+  if (!c.error.empty()) {
+    ASSERT_FALSE(best) << "chose " << playlist->variants[*best].url;
+    EXPECT_EQ(best.error().message(), c.error);
+    return;
+  }
+  ASSERT_TRUE(best) << best.error().message();
+  EXPECT_EQ(playlist->variants[*best].url, c.want);
+}
+
+constexpr const char* kSeparateAudio =
+    "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"sep\",NAME=\"en\",URI=\"en.m3u8\"\n"
+    "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"sep\",NAME=\"fr\",URI=\"fr.m3u8\"\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Master, PlaylistBestVariant,
+    ::testing::Values(
+        BestVariantCase{"highest_bandwidth",
+                        "#EXT-X-STREAM-INF:BANDWIDTH=800000\nlow.m3u8\n"
+                        "#EXT-X-STREAM-INF:BANDWIDTH=1600000\nhigh.m3u8\n"
+                        "#EXT-X-STREAM-INF:BANDWIDTH=1200000\nmid.m3u8\n",
+                        "http://cdn.test/high.m3u8", ""},
+        BestVariantCase{"first_of_equals",
+                        "#EXT-X-STREAM-INF:BANDWIDTH=5\na.m3u8\n"
+                        "#EXT-X-STREAM-INF:BANDWIDTH=5\nb.m3u8\n",
+                        "http://cdn.test/a.m3u8", ""},
+        // The better variant would be saved without sound.
+        BestVariantCase{"separate_audio_is_passed_over",
+                        std::string(kSeparateAudio) +
+                            "#EXT-X-STREAM-INF:BANDWIDTH=800000\nlow.m3u8\n"
+                            "#EXT-X-STREAM-INF:BANDWIDTH=1600000,AUDIO=\"sep\"\nhigh.m3u8\n",
+                        "http://cdn.test/low.m3u8", ""},
+        BestVariantCase{"group_with_audio_in_the_stream",
+                        std::string(kSeparateAudio) +
+                            "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"sep\",NAME=\"main\"\n"
+                            "#EXT-X-STREAM-INF:BANDWIDTH=800000\nlow.m3u8\n"
+                            "#EXT-X-STREAM-INF:BANDWIDTH=1600000,AUDIO=\"sep\"\nhigh.m3u8\n",
+                        "http://cdn.test/high.m3u8", ""},
+        BestVariantCase{"group_that_no_rendition_names",
+                        "#EXT-X-STREAM-INF:BANDWIDTH=800000,AUDIO=\"none\"\nlow.m3u8\n",
+                        "http://cdn.test/low.m3u8", ""},
+        BestVariantCase{"every_variant_has_separate_audio",
+                        std::string(kSeparateAudio) +
+                            "#EXT-X-STREAM-INF:BANDWIDTH=1600000,AUDIO=\"sep\"\nhigh.m3u8\n",
+                        "",
+                        "every variant stream of the master playlist takes its audio from a "
+                        "separate rendition, which is not supported"},
+        BestVariantCase{"no_variants", "#EXT-X-STREAM-INF:BANDWIDTH=1\n", "",
+                        "the master playlist has no variant streams"}),
+    ::testing::PrintToStringParamName());
 
 }  // namespace
 }  // namespace brelvantis::engine

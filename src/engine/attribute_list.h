@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/decimal.h"
+#include "core/error.h"
+
+namespace brelvantis::engine {
+
+// An RFC 8216 decimal-integer: one or more digits and nothing else (no sign, no blank). Values
+// beyond 2^63 - 1 are kRange; no offset, length or bandwidth that large is real.
+std::expected<int64_t, NumberError> ParseDecimalInteger(std::string_view text);
+
+// The attributes of one HLS tag, "NAME=value,NAME="quoted value",...", read as RFC 8216
+// section 4.2 writes them. A value is kept as written (a quoted one without its quotes) and
+// typed only when the tag's reader asks for it, since only the reader knows which type a name
+// has. Names the reader does not ask for are ignored, as the RFC asks of clients.
+class AttributeList {
+ public:
+  // Fails on a name that is not [A-Z0-9-]+, a missing "=", an empty value, an unterminated
+  // quoted string, text after a closing quote, or a name given twice. Blanks after a
+  // separating comma are tolerated; none are anywhere else.
+  static Result<AttributeList> Parse(std::string_view text);
+
+  bool Has(std::string_view name) const { return find(name) != nullptr; }
+
+  // A quoted-string's contents. Fails when absent or not quoted.
+  Result<std::string> QuotedString(std::string_view name) const;
+  // A decimal-integer, as ParseDecimalInteger reads it.
+  Result<int64_t> DecimalInteger(std::string_view name) const;
+  // A hexadecimal-sequence ("0x" or "0X", then hexadecimal digits of either case) as the bytes
+  // it spells, first digit pair first. An odd number of digits fails: it is not whole bytes.
+  Result<std::string> HexadecimalSequence(std::string_view name) const;
+  // An enumerated-string: an unquoted value, as written (names compare case-sensitively).
+  Result<std::string> EnumeratedString(std::string_view name) const;
+
+ private:
+  struct attribute {
+    std::string name;
+    std::string value;
+    bool quoted = false;
+  };
+
+  const attribute* find(std::string_view name) const;
+  Result<const attribute*> unquoted(std::string_view name, std::string_view kind) const;
+
+  std::vector<attribute> attributes_;
+};
+
+}  // namespace brelvantis::engine
