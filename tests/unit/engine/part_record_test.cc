@@ -114,16 +114,29 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"empty_address", between("1 3 "), true, kGoodEntries}),
     ::testing::PrintToStringParamName());
 
-// What Save writes is what Load reads: the next run trusts exactly the parts this one recorded.
-TEST(PartRecordSave, LoadsBackWhatWasSaved) {
+// What Save writes, and the lines appended after it, are what Load reads: the next run trusts
+// exactly the parts and the join this one recorded, whatever bytes the addresses hold.
+TEST(PartRecordSave, LoadsBackWhatWasSavedAndAppended) {
   recordFiles files;
   files.Write(kHeader);
   partRecord record = files.Load();
-  record.Set(7, {"http://cdn/seg 7.ts", 1234567890123});
+  record.Set(7, {"http://cdn/seg 7.ts?a=%41&b=\r\t\x7f", 1234567890123});
   record.Set(0, {"http://cdn/seg0.ts", 0});
-  ASSERT_TRUE(record.Save(files.dir));
+  const recordPlaylist about{"http://cdn/a b/index.m3u8", 12};
+  ASSERT_TRUE(record.Save(files.dir, about));
+  ASSERT_TRUE(record.AppendPart(3, {"http://cdn/seg3.ts?v=1", 42}));
+  ASSERT_TRUE(record.AppendOutput("/out dir/show.partial"));
+  ASSERT_TRUE(record.AppendJoined(0, 0));
+  ASSERT_TRUE(record.AppendJoined(1, 42));
 
-  EXPECT_EQ(files.Load().Entries(), record.Entries());
+  partRecord loaded = files.Load();
+  EXPECT_EQ(loaded.Version(), 2);
+  EXPECT_EQ(loaded.Playlist(), about);
+  EXPECT_EQ(loaded.Entries(),
+            (Entries{{0, {"http://cdn/seg0.ts", 0}},
+                     {3, {"http://cdn/seg3.ts?v=1", 42}},
+                     {7, {"http://cdn/seg 7.ts?a=%41&b=\r\t\x7f", 1234567890123}}}));
+  EXPECT_EQ(loaded.Joined(), (joinedOutput{"/out dir/show.partial", {0, 42}}));
 }
 
 }  // namespace
