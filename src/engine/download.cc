@@ -321,10 +321,7 @@ Result<void> M3u8::Download(const std::string& filename, int32_t threads,
   if (!parts) return Forward(parts.error());
 
   const joinPlan plan{*dir, *parts, *temporary, record.Joined(), record, onPartJoined};
-  Result<void> done = JoinParts(plan, names, stop);
-  if (!done) return done;
-  record.Remove(*dir);
-  return {};
+  return JoinParts(plan, names, stop);
 }
 
 }  // namespace brelvantis::engine

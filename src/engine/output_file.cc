@@ -207,6 +207,9 @@ Result<void> JoinParts(const joinPlan& plan, const DiskNames& names, const std::
     return std::unexpected(
         keptError(ErrnoError("rename " + temporary + " to", outPath, errno), temporary));
   }
+  // At once: a run killed between the rename and this would leave a record of a join that is
+  // gone, and the next run would fetch the whole video again.
+  plan.record.Remove(plan.dir);
   syncDirectory(directoryOf(outPath));
   // Parts the record could not note as appended were kept until now.
   if (!journaled) {
