@@ -2,6 +2,7 @@
 #include "engine/disk_names.h"
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 
 namespace brelvantis::engine {
@@ -14,8 +15,9 @@ constexpr std::string_view kPartSuffix = ".part";
 constexpr std::string_view kRecordSuffix = ".parts";
 constexpr std::string_view kLockSuffix = ".lock";
 constexpr std::string_view kTemporarySuffix = ".tmp";
-// TemporaryOutput's tag: six hexadecimal digits.
-constexpr std::size_t kLongestTag = 6;
+constexpr std::string_view kPartialSuffix = ".partial";
+// Older versions joined into "<output>.<tag>.tmp", the tag six hexadecimal digits.
+constexpr std::size_t kOldTagLength = 6;
 constexpr std::size_t kLongestIndex = std::numeric_limits<int32_t>::digits10 + 1;
 
 }  // namespace
@@ -32,16 +34,43 @@ std::string DiskNames::Output() const {
   return name;
 }
 
-std::string DiskNames::TemporaryOutput(std::string_view tag) const {
+std::string DiskNames::TemporaryOutput() const {
   std::string name = Output();
-  name.append(1, '.').append(tag).append(kTemporarySuffix);
+  name += kPartialSuffix;
   return name;
+}
+
+bool DiskNames::IsOldTemporaryOutput(std::string_view name) const {
+  const std::string output = Output();
+  if (name.size() != output.size() + 1 + kOldTagLength + kTemporarySuffix.size() ||
+      !name.starts_with(output) || !name.ends_with(kTemporarySuffix) ||
+      name[output.size()] != '.') {
+    return false;
+  }
+  std::string_view tag = name.substr(output.size() + 1, kOldTagLength);
+  return tag.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 std::string DiskNames::Part(int32_t index) const {
   std::string name = Output();
   name.append(kPartSuffix).append(std::to_string(index));
   return name;
+}
+
+std::optional<int32_t> DiskNames::PartIndex(std::string_view name) const {
+  std::string prefix = Output();
+  prefix += kPartSuffix;
+  if (!name.starts_with(prefix)) return std::nullopt;
+  std::string_view digits = name.substr(prefix.size());
+  // Part() never writes a sign or a leading zero.
+  if (digits.empty() || (digits.size() > 1 && digits[0] == '0') || digits[0] == '+' ||
+      digits[0] == '-') {
+    return std::nullopt;
+  }
+  int32_t index = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return index;
 }
 
 std::string DiskNames::Record() const {
@@ -67,7 +96,7 @@ std::size_t DiskNames::LongestSuffix() {
                                     kPartSuffix.size() + kLongestIndex,
                                     kRecordSuffix.size() + kTemporarySuffix.size(),
                                     kLockSuffix.size(),
-                                    1 + kLongestTag + kTemporarySuffix.size(),
+                                    kPartialSuffix.size(),
                                 });
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,11 +28,16 @@ class DiskNames {
 
   // The finished download: "<output>.mp4.ts".
   std::string Output() const;
-  // The output while it is joined, told apart from other runs' by tag: "<Output()>.<tag>.tmp".
-  std::string TemporaryOutput(std::string_view tag) const;
+  // The output while it is joined: "<Output()>.partial". One name per output name, so a run
+  // that holds the lock finds what a killed run left there and takes it over or removes it.
+  std::string TemporaryOutput() const;
+  // Whether name is a temporary output that an older version left, "<Output()>.<6 hex>.tmp".
+  bool IsOldTemporaryOutput(std::string_view name) const;
 
   // The fragment at index in the playlist, as fetched: "<Output()>.part<index>".
   std::string Part(int32_t index) const;
+  // The index of the part called name, as Part(index) spells it; nullopt for any other name.
+  std::optional<int32_t> PartIndex(std::string_view name) const;
   // Which segment each finished part holds: "<Output()>.parts".
   std::string Record() const;
   // The record while it is rewritten, before it replaces Record(): "<Record()>.tmp".

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -21,6 +23,7 @@
 #include "engine/part_file.h"
 #include "engine/part_record.h"
 #include "engine/part_sink.h"
+#include "engine/segment_identity.h"
 
 namespace brelvantis::engine {
 namespace {
@@ -36,9 +39,6 @@ constexpr int32_t kMaxWorkers = 512;
 // Descriptors a worker may hold at once: its connection, its part, and the resolver's pair.
 constexpr rlim_t kDescriptorsPerWorker = 4;
 constexpr rlim_t kDescriptorsKept = 32;  // for everything else in the process
-// How often, at most, the record of finished parts is written while parts come in.
-constexpr auto kRecordInterval = std::chrono::milliseconds(250);
-
 struct downloadJob {
   int32_t index;  // the fragment's position in the playlist
   const fragment* frag;
@@ -46,13 +46,12 @@ struct downloadJob {
 };
 
 // What a worker reports for one job: an error, or the name of the finished (closed) part in
-// the working directory with what it holds. Parts are reopened one at a time by the join, so
-// a long playlist never holds a descriptor per fragment.
+// the working directory. Parts are reopened one at a time by the join, so a long playlist
+// never holds a descriptor per fragment.
 struct downloadResult {
   std::optional<Error> err;
   std::string part;
   int32_t index = 0;
-  partEntry entry;
 };
 
 // What every worker of one Download shares.
@@ -60,7 +59,11 @@ struct workerContext {
   http::Client& client;
   const workDir& dir;
   const DiskNames& names;
-  const partRecord& record;  // as loaded; read-only while workers run
+  // As compacted at the start: its entries are read-only while workers run, and each worker
+  // appends the line of every part it finishes.
+  const partRecord& record;
+  bool sizeRule;  // no record was found: parts left are judged by their size alone
+  const std::vector<std::string>& identities;  // each segment's, by index
   const progressFn& onBytesWritten;
 };
 
@@ -74,32 +77,28 @@ void reportBytes(const progressFn& onBytesWritten, int64_t size) {
   } while (size > 0);
 }
 
-// Whether the part at name, from an earlier run, holds exactly this segment. The record
-// says which segment a part holds; a part that a version without a record left is judged by
-// its size alone.
-bool reusable(const workerContext& ctx, const downloadJob& job, const struct stat& existing,
-              const partEntry& segment) {
-  if (!IsOwnPlainFile(existing) || existing.st_size != segment.length) return false;
-  if (!ctx.record.Found()) return true;
-  const partEntry* recorded = ctx.record.Find(job.index);
-  return recorded != nullptr && *recorded == segment;
-}
-
 downloadResult runJob(workerContext& ctx, const downloadJob& job, std::span<char> buffer,
                       std::stop_token stop) {
   std::string name = ctx.names.Part(job.index);
-  auto failed = [&](const Error& err) { return downloadResult{err, {}, job.index, {}}; };
-  partEntry segment{http::RedactUrl(job.frag->url), job.length};
+  auto failed = [&](const Error& err) { return downloadResult{err, {}, job.index}; };
+  partEntry segment{ctx.identities[static_cast<std::size_t>(job.index)], job.length};
+  const partEntry* recorded = ctx.record.Find(job.index);
 
-  if (std::optional<struct stat> existing = ctx.dir.Status(name)) {
-    if (segment.length < 0) {
-      Result<int64_t> length = job.frag->GetSize(ctx.client, stop);
-      if (!length) return failed(length.error());
-      segment.length = *length;
-    }
-    if (reusable(ctx, job, *existing, segment)) {
-      reportBytes(ctx.onBytesWritten, existing->st_size);
-      return downloadResult{std::nullopt, std::move(name), job.index, std::move(segment)};
+  // A part of an earlier run is reused only when its entry names this segment (then it is
+  // complete), or, with no record at all, by its size alone.
+  if (recorded != nullptr || ctx.sizeRule) {
+    if (std::optional<struct stat> existing = ctx.dir.Status(name)) {
+      if (segment.length < 0) {
+        Result<int64_t> length = job.frag->GetSize(ctx.client, stop);
+        if (!length) return failed(length.error());
+        segment.length = *length;
+      }
+      if (IsOwnPlainFile(*existing) && existing->st_size == segment.length &&
+          (recorded == nullptr || *recorded == segment)) {
+        if (recorded == nullptr) ctx.record.AppendPart(job.index, segment);
+        reportBytes(ctx.onBytesWritten, existing->st_size);
+        return downloadResult{std::nullopt, std::move(name), job.index};
+      }
     }
   }
 
@@ -116,7 +115,10 @@ downloadResult runJob(workerContext& ctx, const downloadJob& job, std::span<char
     return failed(complete.error());
   }
   segment.length = sink.Length();
-  return downloadResult{std::nullopt, std::move(name), job.index, std::move(segment)};
+  // After the part's last byte is in the file, never before: a line vouches for a whole part.
+  // A line that cannot be written costs this part's fetch next time, nothing more.
+  ctx.record.AppendPart(job.index, segment);
+  return downloadResult{std::nullopt, std::move(name), job.index};
 }
 
 // One worker thread: takes jobs until the queue is empty and closed, and stops after the
@@ -148,23 +150,61 @@ int32_t workerCount(int32_t threads, std::size_t fragments) {
   return static_cast<int32_t>(std::max<int64_t>(workers, 1));
 }
 
-// The record as this download may trust it: entries for segments of another playlist (another
-// video saved under the same name), or of another length, are dropped before any part is
-// rewritten, so a part being rewritten is never vouched for.
-Result<partRecord> loadRecord(const workDir& dir, const DiskNames& names,
-                              const std::vector<std::shared_ptr<fragment>>& frags,
-                              const std::vector<int64_t>& lengths) {
-  partRecord record = partRecord::Load(dir, names);
-  bool dropped = record.Prune([&](int32_t index, const partEntry& entry) {
+// Keeps of the record what this download can trust, and returns how many parts of the join it
+// names are vouched for. A record about another playlist (another video saved under the same
+// name) vouches for nothing; an entry for another segment, or for another length than the one
+// measured, is dropped. An old record named segments by their address without any query: its
+// entries are taken on that rule once more and rewritten with the segment's identity.
+std::size_t trustRecord(partRecord& record, const recordPlaylist& about,
+                        const std::vector<std::shared_ptr<fragment>>& frags,
+                        const std::vector<std::string>& identities,
+                        const std::vector<int64_t>& lengths) {
+  if (record.Version() == 0 || (record.Version() == 2 && record.Playlist() != about)) {
+    record.Clear();
+    return 0;
+  }
+  const bool old = record.Version() == 1;
+  record.Prune([&](int32_t index, const partEntry& entry) {
     auto at = static_cast<std::size_t>(index);
-    if (at >= frags.size() || entry.address != http::RedactUrl(frags[at]->url)) return false;
+    if (at >= frags.size()) return false;
+    if (entry.address != (old ? http::RedactUrl(frags[at]->url) : identities[at])) return false;
     return lengths[at] < 0 || entry.length == lengths[at];
   });
-  if (dropped) {
-    Result<void> saved = record.Save(dir);
-    if (!saved) return Forward(saved.error());
+  if (old) {
+    std::map<int32_t, partEntry> entries = record.Entries();
+    for (auto& [index, entry] : entries) {
+      entry.address = identities[static_cast<std::size_t>(index)];
+      record.Set(index, std::move(entry));
+    }
   }
-  return record;
+  // The join holds its parts back to back: each must still be vouched for, and have made the
+  // output longer by its length.
+  std::size_t vouched = 0;
+  if (const std::optional<joinedOutput>& join = record.Joined()) {
+    int64_t before = 0;
+    for (int64_t after : join->offsets) {
+      const partEntry* entry = record.Find(static_cast<int32_t>(vouched));
+      if (entry == nullptr || after - before != entry->length) break;
+      before = after;
+      ++vouched;
+    }
+  }
+  return vouched;
+}
+
+// Deletes the parts of this name that no entry vouches for any more: those beyond the
+// playlist, those already in the temporary output, and, when there was a record, those it does
+// not name. With no record at all they are left to the size rule.
+void removeUnvouchedParts(const workDir& dir, const DiskNames& names, const partRecord& record,
+                          std::size_t count, std::size_t joined, bool sizeRule) {
+  for (const std::string& name : NamesIn(dir.Fd())) {
+    std::optional<int32_t> index = names.PartIndex(name);
+    if (!index) continue;
+    auto at = static_cast<std::size_t>(*index);
+    if (at >= count || at < joined || (!sizeRule && record.Find(*index) == nullptr)) {
+      dir.Remove(name);
+    }
+  }
 }
 
 // Fails for a request no download can take, before anything is touched.
@@ -185,72 +225,37 @@ std::vector<int64_t> knownLengths(const std::vector<int64_t>& measured, std::siz
   return measured.size() == count ? measured : std::vector<int64_t>(count, -1);
 }
 
-// The record of this run's finished parts, written while they come in (at most every
-// kRecordInterval) and whenever the collection ends, so the parts finished so far are recorded
-// for the next run. The record is only a saving: failing to write it fails nothing.
-class finishedParts {
- public:
-  finishedParts(const workDir& dir, partRecord record)
-      : dir_(dir), record_(std::move(record)), lastSaved_(std::chrono::steady_clock::now()) {}
-
-  void Add(int32_t index, partEntry entry) {
-    const partEntry* known = record_.Find(index);
-    if (known == nullptr || *known != entry) {
-      record_.Set(index, std::move(entry));
-      unsaved_ = true;
-    }
-    if (unsaved_ && std::chrono::steady_clock::now() - lastSaved_ >= kRecordInterval) Save();
-  }
-  void Save() {
-    if (unsaved_) record_.Save(dir_);
-    unsaved_ = false;
-    lastSaved_ = std::chrono::steady_clock::now();
-  }
-  // Once the parts it names are gone.
-  void Remove() const { record_.Remove(dir_); }
-
- private:
-  const workDir& dir_;
-  partRecord record_;
-  std::chrono::steady_clock::time_point lastSaved_;
-  bool unsaved_ = false;
-};
-
-// Takes the workers' results until every part is in, by index; the first error, or a stop,
-// ends it.
+// Takes the workers' results until every part from first on is in, by index; the first
+// error, or a stop, ends it.
 Result<std::vector<std::string>> collectParts(WorkerPool& pool,
                                               BoundedQueue<downloadResult>& results,
-                                              std::size_t count, finishedParts& finished,
+                                              std::size_t first, std::size_t count,
                                               const std::stop_token& stop) {
   std::vector<std::string> parts(count);
-  for (std::size_t taken = 0; taken < count; ++taken) {
+  for (std::size_t taken = first; taken < count; ++taken) {
     std::optional<downloadResult> result = results.Pop(pool.Token());
     if (!result) {
-      finished.Save();
       if (stop.stop_requested()) return std::unexpected(Error("download stopped", Cancelled()));
       return Fail("download workers stopped early");
     }
     if (result->err) {
       pool.RequestStop();
-      finished.Save();
       return Forward(*result->err);
     }
-    finished.Add(result->index, std::move(result->entry));
     parts[static_cast<std::size_t>(result->index)] = std::move(result->part);
   }
-  finished.Save();
   return parts;
 }
 
-// Fetches every fragment into its part (or takes the part an earlier run left) with up to
-// threads workers; the names of the parts, in playlist order.
+// Fetches every fragment from first on into its part (or takes the part an earlier run left)
+// with up to threads workers; the names of the parts, in playlist order (empty before first).
 Result<std::vector<std::string>> fetchParts(workerContext& ctx,
                                             const std::vector<std::shared_ptr<fragment>>& frags,
                                             const std::vector<int64_t>& lengths, int32_t threads,
-                                            finishedParts& finished, const std::stop_token& stop) {
+                                            std::size_t first, const std::stop_token& stop) {
   const std::size_t count = frags.size();
-  BoundedQueue<downloadJob> jobs(count);
-  for (std::size_t i = 0; i < count; ++i) {
+  BoundedQueue<downloadJob> jobs(count - first);
+  for (std::size_t i = first; i < count; ++i) {
     jobs.Push(downloadJob{static_cast<int32_t>(i), frags[i].get(), lengths[i]});
   }
   jobs.Close();
@@ -261,10 +266,11 @@ Result<std::vector<std::string>> fetchParts(workerContext& ctx,
   const auto work = [&](std::stop_token workerStop) {
     downloadWorker(ctx, jobs, results, std::move(workerStop));
   };
-  if (count > 0 && pool.Start(static_cast<std::size_t>(workerCount(threads, count)), work) == 0) {
+  if (count > first &&
+      pool.Start(static_cast<std::size_t>(workerCount(threads, count - first)), work) == 0) {
     return Fail("cannot start a download worker: the system has no thread to give");
   }
-  return collectParts(pool, results, count, finished, stop);
+  return collectParts(pool, results, first, count, stop);
 }
 
 }  // namespace
@@ -285,22 +291,37 @@ Result<void> M3u8::Download(const std::string& filename, int32_t threads,
   // Before anything of this name is touched: two runs would overwrite each other's parts.
   Result<outputLock> lock = outputLock::Acquire(*dir, names);
   if (!lock) return Forward(lock.error());
-  // Learn now, not after the whole download, that the output cannot be written.
-  if (Result<void> writable = CheckOutputWritable(names); !writable) return writable;
+  Result<std::string> temporary = TemporaryOutputPath(names);
+  if (!temporary) return Forward(temporary.error());
 
   const std::vector<int64_t> lengths = knownLengths(fragSizes, frags.size());
-  Result<partRecord> record = loadRecord(*dir, names, frags, lengths);
-  if (!record) return Forward(record.error());
-  // The workers read the record as loaded; this copy takes the parts of this run.
-  finishedParts finished(*dir, *record);
-  workerContext ctx{client_, *dir, names, *record, onBytesWritten};
-  Result<std::vector<std::string>> parts = fetchParts(ctx, frags, lengths, threads, finished, stop);
+  const std::string authorisation(PlaylistAuthorisation(url));
+  std::vector<std::string> identities;
+  identities.reserve(frags.size());
+  for (const auto& frag : frags) identities.push_back(SegmentIdentity(frag->url, authorisation));
+  const recordPlaylist about{http::RedactUrl(url), static_cast<int64_t>(frags.size())};
+
+  partRecord record = partRecord::Load(*dir, names);
+  const bool sizeRule = !record.Found();
+  const std::size_t vouchedJoin = trustRecord(record, about, frags, identities, lengths);
+  record.SetJoined(SettleTemporaryOutput(names, *temporary, record.Joined(), vouchedJoin));
+  const std::size_t joined = record.Joined() ? record.Joined()->offsets.size() : 0;
+  // Learn now, not after the whole download, that the output cannot be written.
+  if (Result<void> writable = CheckOutputWritable(names, *temporary); !writable) return writable;
+  // The one rewrite of the record in a run; from here on lines are only appended.
+  if (Result<void> saved = record.Save(*dir, about); !saved) return saved;
+  removeUnvouchedParts(*dir, names, record, frags.size(), joined, sizeRule);
+
+  // The parts already in the temporary output count as reused.
+  for (std::size_t i = 0; i < joined; ++i) {
+    reportBytes(onBytesWritten, record.Find(static_cast<int32_t>(i))->length);
+  }
+  workerContext ctx{client_, *dir, names, record, sizeRule, identities, onBytesWritten};
+  Result<std::vector<std::string>> parts = fetchParts(ctx, frags, lengths, threads, joined, stop);
   if (!parts) return Forward(parts.error());
 
-  Result<void> joined = JoinParts(*dir, *parts, names);
-  if (!joined) return joined;
-  finished.Remove();
-  return {};
+  const joinPlan plan{*dir, *parts, *temporary, record.Joined(), record, onPartJoined};
+  return JoinParts(plan, names, stop);
 }
 
 }  // namespace brelvantis::engine

@@ -38,7 +38,9 @@ Result<std::shared_ptr<M3u8>> New(http::Client& client, const std::string& url,
   for (parsedFragment& parsed : parser.Fragments()) {
     frags.push_back(std::make_shared<fragment>(fragment{parsed.seconds, std::move(parsed.url)}));
   }
-  return std::make_shared<M3u8>(client, std::move(frags));
+  auto m3u8 = std::make_shared<M3u8>(client, std::move(frags));
+  m3u8->url = url;
+  return m3u8;
 }
 
 Result<int64_t> M3u8::GetTotalSize(std::stop_token stop) {

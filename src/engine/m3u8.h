@@ -25,7 +25,10 @@ class M3u8 {
       : frags(std::move(fragments)), client_(client) {}
 
   std::vector<std::shared_ptr<fragment>> frags;  // in playlist order; the index names parts
-  int64_t totalSize = 0;                         // 0 or below: not measured yet
+  // The address the playlist was fetched from; its query is the service's authorisation text,
+  // which the part record leaves out of segment identities.
+  std::string url;
+  int64_t totalSize = 0;  // 0 or below: not measured yet
   // Each fragment's length as GetTotalSize measured it, by index; empty until it has. A
   // download takes exactly this many bytes for each segment.
   std::vector<int64_t> fragSizes;
@@ -59,6 +62,10 @@ class M3u8 {
                         const std::string& workDir, std::stop_token stop = {});
 
   http::Client& Client() const { return client_; }
+
+  // Told the index of each part once the join has appended it and noted it in the record,
+  // before the part is deleted; a seam for tests that stop or snapshot a join midway.
+  std::function<void(int32_t)> onPartJoined;
 
  private:
   http::Client& client_;

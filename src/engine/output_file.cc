@@ -7,13 +7,16 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <random>
+#include <climits>
+#include <memory>
 
 namespace brelvantis::engine {
 namespace {
 
 constexpr long kUsualNameMax = 255;
+// How much of the output is handed to the disk at a time while it is joined, so the final
+// flush waits for little, and how often a stop request is looked at within one part.
+constexpr int64_t kWritebackStep = int64_t{32} << 20;
 
 long nameMaxOf(const std::string& dir) {
   long max = ::pathconf(dir.c_str(), _PC_NAME_MAX);
@@ -27,26 +30,42 @@ std::string directoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// Creates a temporary output with a random tag, new, with the usual permissions for a created
-// file.
-Result<std::pair<uniqueFd, std::string>> createTemporary(const DiskNames& names) {
-  std::random_device seed;
-  std::mt19937 random(seed());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char tag[16];
-    std::snprintf(tag, sizeof tag, "%06x", static_cast<unsigned>(random() & 0xffffff));
-    std::string path = names.TemporaryOutput(tag);
-    uniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (fd.Valid()) return std::make_pair(std::move(fd), std::move(path));
-    if (errno != EEXIST) return std::unexpected(ErrnoError("create", path, errno));
-  }
-  return Fail("create " + names.TemporaryOutput("*") + ": no free name");
+std::string baseNameOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // Makes a finished rename last; a file system that cannot sync a directory still renamed.
 void syncDirectory(const std::string& dir) {
   uniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.Valid()) ::fsync(fd.Get());
+}
+
+// Deletes a file called name that earlier runs left, never a directory; a link goes, not what
+// it points to.
+void removeLeftover(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(path.c_str());
+}
+
+// Opens the temporary output a killed run left, refusing anything but a plain file of ours
+// with a single name.
+Result<uniqueFd> openOwnOutput(const std::string& path) {
+  uniqueFd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.Valid()) return std::unexpected(ErrnoError("open", path, errno));
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0) return std::unexpected(ErrnoError("stat", path, errno));
+  if (!IsOwnPlainFile(st) || st.st_uid != ::geteuid()) {
+    return Fail(path + " is not a plain file of our own");
+  }
+  return fd;
+}
+
+// The error of a join that stops with its temporary output kept.
+Error keptError(const Error& error, const std::string& temporary) {
+  if (error.Is(Cancelled())) return error;
+  return Error(error.message() + " (what was joined stays in " + temporary +
+               "; run again to continue)");
 }
 
 }  // namespace
@@ -62,47 +81,140 @@ std::size_t MaxOutputNameBytes(const std::string& workDir) {
   return static_cast<std::size_t>(limit) - DiskNames::LongestSuffix();
 }
 
-Result<void> CheckOutputWritable(const DiskNames& names) {
+Result<std::string> TemporaryOutputPath(const DiskNames& names) {
+  std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
+  if (!cwd) return std::unexpected(ErrnoError("find", "the current directory", errno));
+  std::string path = cwd.get();
+  if (!path.ends_with('/')) path += '/';
+  path += names.TemporaryOutput();
+  return path;
+}
+
+std::optional<joinedOutput> SettleTemporaryOutput(const DiskNames& names,
+                                                  const std::string& ownPath,
+                                                  const std::optional<joinedOutput>& named,
+                                                  std::size_t vouchedParts) {
+  for (const std::string& name : NamesIn(AT_FDCWD)) {
+    if (names.IsOldTemporaryOutput(name)) removeLeftover(name);
+  }
+  std::optional<joinedOutput> kept;
+  if (named && named->output == ownPath && vouchedParts > 0) {
+    joinedOutput vouched{
+        named->output,
+        {named->offsets.begin(), named->offsets.begin() + static_cast<long>(vouchedParts)}};
+    Result<uniqueFd> fd = openOwnOutput(ownPath);
+    struct stat st {};
+    if (fd && ::fstat(fd->Get(), &st) == 0 && st.st_size >= vouched.offsets.back() &&
+        ::ftruncate(fd->Get(), vouched.offsets.back()) == 0) {
+      kept = std::move(vouched);
+    }
+  } else if (named && named->output != ownPath &&
+             baseNameOf(named->output) == names.TemporaryOutput()) {
+    // Left by a run in another directory: the parts in it are gone from the working
+    // directory, so the output of this run cannot be made from it.
+    removeLeftover(named->output);
+  }
+  if (!kept) removeLeftover(ownPath);
+  return kept;
+}
+
+Result<void> CheckOutputWritable(const DiskNames& names, const std::string& temporary) {
   const std::string outPath = names.Output();
   struct stat st {};
   if (::stat(outPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     return Fail("cannot write " + outPath + ": it is a directory");
   }
-  Result<std::pair<uniqueFd, std::string>> probe = createTemporary(names);
-  if (!probe) return Forward(probe.error());
-  probe->first.Close(probe->second);
-  ::unlink(probe->second.c_str());
+  uniqueFd fd(
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.Valid()) {
+    fd.Close(temporary);
+    ::unlink(temporary.c_str());
+    return {};
+  }
+  if (errno != EEXIST) return std::unexpected(ErrnoError("create", temporary, errno));
+  // A join to continue: its file must take more bytes.
+  Result<uniqueFd> kept = openOwnOutput(temporary);
+  if (!kept) return Forward(kept.error());
   return {};
 }
 
-Result<void> JoinParts(const workDir& dir, const std::vector<std::string>& parts,
-                       const DiskNames& names) {
+Result<void> JoinParts(const joinPlan& plan, const DiskNames& names, const std::stop_token& stop) {
   const std::string outPath = names.Output();
-  Result<std::pair<uniqueFd, std::string>> created = createTemporary(names);
-  if (!created) return Forward(created.error());
-  auto& [out, temporary] = *created;
-  auto failed = [&](const Error& error) -> Result<void> {
-    out.Close(temporary);
-    ::unlink(temporary.c_str());
-    return std::unexpected(error);
+  const std::string& temporary = plan.temporary;
+  std::size_t first = 0;
+  int64_t offset = 0;
+  uniqueFd out;
+  // Whether the record notes every part appended so far; a part is deleted only once it does.
+  bool journaled = true;
+  if (plan.resumed) {
+    first = plan.resumed->offsets.size();
+    offset = first == 0 ? 0 : plan.resumed->offsets.back();
+    Result<uniqueFd> fd = openOwnOutput(temporary);
+    if (!fd) return Forward(fd.error());
+    out = std::move(*fd);
+    if (::ftruncate(out.Get(), offset) != 0 || ::lseek(out.Get(), offset, SEEK_SET) != offset) {
+      return std::unexpected(ErrnoError("truncate", temporary, errno));
+    }
+  } else {
+    // Noted before the file exists, so a run killed at any later instant leaves a file that
+    // the next one knows of, from whatever directory it runs.
+    journaled = plan.record.AppendOutput(temporary).has_value();
+    removeLeftover(temporary);
+    out = uniqueFd(
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!out.Valid()) return std::unexpected(ErrnoError("create", temporary, errno));
+  }
+
+  const auto stopped = [] { return std::unexpected(Error("download stopped", Cancelled())); };
+  int64_t handedToDisk = offset;
+  const std::function<Result<void>(int64_t)> between = [&](int64_t moved) -> Result<void> {
+    offset += moved;
+    if (offset - handedToDisk >= kWritebackStep) {
+      // Starts the writeback and returns at once; a file system that cannot does it at fsync.
+      ::sync_file_range(out.Get(), handedToDisk, offset - handedToDisk, SYNC_FILE_RANGE_WRITE);
+      handedToDisk = offset;
+      if (stop.stop_requested()) return stopped();
+    }
+    return {};
   };
-  for (const std::string& part : parts) {
-    std::string partPath = dir.PathOf(part);
-    Result<uniqueFd> in = dir.OpenForReading(part);
-    if (!in) return failed(in.error());
-    Result<void> copied = CopyAll(in->Get(), partPath, out.Get(), temporary);
-    if (!copied) return failed(copied.error());
+  for (std::size_t i = first; i < plan.parts.size(); ++i) {
+    if (stop.stop_requested()) return stopped();
+    const std::string& part = plan.parts[i];
+    const std::string partPath = plan.dir.PathOf(part);
+    Result<uniqueFd> in = plan.dir.OpenForReading(part);
+    if (!in) return std::unexpected(keptError(in.error(), temporary));
+    Result<int64_t> copied = CopyAll(in->Get(), partPath, out.Get(), temporary, between);
+    if (!copied) return std::unexpected(keptError(copied.error(), temporary));
     in->Close(partPath);  // read-only: nothing can be lost
+    const auto index = static_cast<int32_t>(i);
+    if (journaled) journaled = plan.record.AppendJoined(index, offset).has_value();
     // Deleted as soon as it is in, so the disk never needs room for the video twice.
-    dir.Remove(part);
+    if (journaled) plan.dir.Remove(part);
+    if (plan.onPartJoined) plan.onPartJoined(index);
   }
-  if (::fsync(out.Get()) != 0) return failed(ErrnoError("sync", temporary, errno));
+
+  // The replaced file's permissions stay: a private video stays private.
+  struct stat replaced {};
+  if (::stat(outPath.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode)) {
+    ::fchmod(out.Get(), replaced.st_mode & 0777);
+  }
+  if (::fsync(out.Get()) != 0) {
+    return std::unexpected(keptError(ErrnoError("sync", temporary, errno), temporary));
+  }
   Result<void> closed = out.Close(temporary);
-  if (!closed) return failed(closed.error());
+  if (!closed) return std::unexpected(keptError(closed.error(), temporary));
   if (::rename(temporary.c_str(), outPath.c_str()) != 0) {
-    return failed(ErrnoError("rename " + temporary + " to", outPath, errno));
+    return std::unexpected(
+        keptError(ErrnoError("rename " + temporary + " to", outPath, errno), temporary));
   }
+  // At once: a run killed between the rename and this would leave a record of a join that is
+  // gone, and the next run would fetch the whole video again.
+  plan.record.Remove(plan.dir);
   syncDirectory(directoryOf(outPath));
+  // Parts the record could not note as appended were kept until now.
+  if (!journaled) {
+    for (std::size_t i = first; i < plan.parts.size(); ++i) plan.dir.Remove(plan.parts[i]);
+  }
   return {};
 }
 

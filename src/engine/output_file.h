@@ -2,12 +2,17 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "core/error.h"
 #include "engine/disk_names.h"
 #include "engine/part_file.h"
+#include "engine/part_record.h"
 
 namespace brelvantis::engine {
 
@@ -15,15 +20,42 @@ namespace brelvantis::engine {
 // the name limit of the current directory and of workDir.
 std::size_t MaxOutputNameBytes(const std::string& workDir);
 
-// Fails unless the output could be written at names.Output(): its directory takes a new file,
-// and nothing there is a directory. Leaves nothing behind.
-Result<void> CheckOutputWritable(const DiskNames& names);
+// The absolute path of names.TemporaryOutput() in the current directory.
+Result<std::string> TemporaryOutputPath(const DiskNames& names);
 
-// Appends the parts (names in dir) in order to a new temporary output, deleting each once it
-// is in, then flushes it to disk and renames it over names.Output(). Until that rename an
-// existing output stays as it was. On failure the temporary output is removed and the parts
-// not yet appended stay for the next run.
-Result<void> JoinParts(const workDir& dir, const std::vector<std::string>& parts,
-                       const DiskNames& names);
+// Takes over or removes what earlier runs of this output name left beside the output; call it
+// holding the lock, before the output is checked or joined. Temporary outputs of older versions
+// go. The join the record names (named) is kept, as far as its first vouchedParts parts, when
+// its temporary output is this run's own (ownPath) and holds at least their length: it is cut
+// back to that length. Any other temporary output of this name that the record names, or that
+// is at ownPath unvouched, is deleted. Returns the join kept.
+std::optional<joinedOutput> SettleTemporaryOutput(const DiskNames& names,
+                                                  const std::string& ownPath,
+                                                  const std::optional<joinedOutput>& named,
+                                                  std::size_t vouchedParts);
+
+// Fails unless the output could be written at names.Output(): its directory takes a new file
+// (or the temporary output at temporary, when there is one, can be written), and nothing there
+// is a directory. Leaves everything as it was.
+Result<void> CheckOutputWritable(const DiskNames& names, const std::string& temporary);
+
+// What JoinParts appends, and where.
+struct joinPlan {
+  const workDir& dir;
+  const std::vector<std::string>& parts;  // names in dir, in playlist order
+  std::string temporary;                  // absolute path of the temporary output
+  std::optional<joinedOutput> resumed;    // the join a killed run left, as settled
+  const partRecord& record;               // told every part appended
+  // Told each part's index once it is in the output and in the record; for tests.
+  const std::function<void(int32_t)>& onPartJoined;
+};
+
+// Appends the parts in order to the temporary output (from the first one a resumed join does
+// not hold), noting each in the record before deleting it, then flushes the output to disk,
+// gives it the mode of the file it replaces and renames it over names.Output(), and deletes the
+// record. Until that rename an existing output stays as it was. On failure, and on a stop (an error for which
+// Is(Cancelled()) holds, checked between parts and every few MB), the temporary output and the
+// parts not yet appended stay for the next run, which continues from there.
+Result<void> JoinParts(const joinPlan& plan, const DiskNames& names, const std::stop_token& stop);
 
 }  // namespace brelvantis::engine

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "engine/part_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -81,14 +82,14 @@ Result<workDir> workDir::Open(const std::string& path) {
   return workDir(path, std::move(fd));
 }
 
-Result<uniqueFd> workDir::Create(const std::string& name) const {
+Result<uniqueFd> workDir::Create(const std::string& name, int extraFlags) const {
   // Whatever is at the name goes first: a FIFO would block the open, a device or a hard link
   // to someone's file would take our bytes. The directory is ours, so the name is ours too.
   if (::unlinkat(fd_.Get(), name.c_str(), 0) != 0 && errno != ENOENT) {
     return std::unexpected(ErrnoError("remove", PathOf(name), errno));
   }
   uniqueFd fd(::openat(fd_.Get(), name.c_str(),
-                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | extraFlags, 0600));
   if (!fd.Valid()) return std::unexpected(ErrnoError("open", PathOf(name), errno));
   return fd;
 }
@@ -114,6 +115,23 @@ std::optional<struct stat> workDir::Status(const std::string& name) const {
 
 void workDir::Remove(const std::string& name) const { ::unlinkat(fd_.Get(), name.c_str(), 0); }
 
+std::vector<std::string> NamesIn(int dirFd) {
+  std::vector<std::string> names;
+  int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return names;
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    ::close(fd);
+    return names;
+  }
+  while (const dirent* entry = ::readdir(listing)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(listing);
+  return names;
+}
+
 Result<void> WriteAll(int fd, std::string_view data, const std::string& path) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
@@ -126,16 +144,24 @@ Result<void> WriteAll(int fd, std::string_view data, const std::string& path) {
   return {};
 }
 
-Result<void> CopyAll(int in, const std::string& inPath, int out, const std::string& outPath) {
-  bool copiedAny = false;
+Result<int64_t> CopyAll(int in, const std::string& inPath, int out, const std::string& outPath,
+                        const std::function<Result<void>(int64_t)>& between) {
+  // Small enough that a stop or a writeback between steps comes soon, large enough that the
+  // steps cost nothing.
+  constexpr std::size_t kStep = std::size_t{8} << 20;
+  int64_t copied = 0;
+  auto moved = [&](ssize_t n) -> Result<void> {
+    copied += n;
+    return between ? between(n) : Result<void>{};
+  };
   for (;;) {
-    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kStep, 0);
     if (n > 0) {
-      copiedAny = true;
+      if (Result<void> go = moved(n); !go) return Forward(go.error());
       continue;
     }
     if (n == 0) {
-      if (copiedAny) return {};
+      if (copied > 0) return copied;
       break;  // an empty part, or a file system that copies nothing this way: read to be sure
     }
     if (errno == EINTR) continue;
@@ -147,17 +173,27 @@ Result<void> CopyAll(int in, const std::string& inPath, int out, const std::stri
     return std::unexpected(ErrnoError("copy " + inPath + " to", outPath, errno));
   }
   std::vector<char> buffer(128 * 1024);
+  int64_t sinceStep = 0;
   for (;;) {
     ssize_t n = ::read(in, buffer.data(), buffer.size());
-    if (n == 0) return {};
+    if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(ErrnoError("read", inPath, errno));
     }
     Result<void> written =
         WriteAll(out, std::string_view(buffer.data(), static_cast<std::size_t>(n)), outPath);
-    if (!written) return written;
+    if (!written) return Forward(written.error());
+    sinceStep += n;
+    if (sinceStep >= static_cast<int64_t>(kStep)) {
+      if (Result<void> go = moved(sinceStep); !go) return Forward(go.error());
+      sinceStep = 0;
+    }
   }
+  if (sinceStep > 0) {
+    if (Result<void> go = moved(sinceStep); !go) return Forward(go.error());
+  }
+  return copied;
 }
 
 }  // namespace brelvantis::engine

@@ -3,9 +3,12 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 
@@ -44,8 +47,9 @@ class workDir {
   const std::string& Path() const { return path_; }
   int Fd() const { return fd_.Get(); }
   std::string PathOf(std::string_view name) const { return path_ + "/" + std::string(name); }
-  // Creates the part for writing, replacing whatever was at its name.
-  Result<uniqueFd> Create(const std::string& name) const;
+  // Creates the part for writing, replacing whatever was at its name; extraFlags (O_APPEND)
+  // are added to the open.
+  Result<uniqueFd> Create(const std::string& name, int extraFlags = 0) const;
   // Opens a plain file with a single name for reading; anything else is refused.
   Result<uniqueFd> OpenForReading(const std::string& name) const;
   // Status of what is at name (a link is not followed); nullopt when nothing can be read.
@@ -62,10 +66,17 @@ class workDir {
 // A regular file with no second name: what a part, once written, must be.
 bool IsOwnPlainFile(const struct stat& st);
 
+// The names in the directory open at dirFd ("." and ".." left out); empty when it cannot be
+// read. The descriptor stays open and its own.
+std::vector<std::string> NamesIn(int dirFd);
+
 // Writes all of data to fd; path is for the error text.
 Result<void> WriteAll(int fd, std::string_view data, const std::string& path);
 
-// Appends everything from the current offset of in to out, in the kernel when it can.
-Result<void> CopyAll(int in, const std::string& inPath, int out, const std::string& outPath);
+// Appends everything from the current offset of in to out, in the kernel when it can, a few MB
+// at a time; after each step, between (when given) is told how many bytes it moved, and an
+// error from it ends the copy. The number of bytes copied.
+Result<int64_t> CopyAll(int in, const std::string& inPath, int out, const std::string& outPath,
+                        const std::function<Result<void>(int64_t)>& between = {});
 
 }  // namespace brelvantis::engine

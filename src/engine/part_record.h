@@ -3,7 +3,10 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "engine/disk_names.h"
@@ -11,63 +14,102 @@
 
 namespace brelvantis::engine {
 
-// Which segment a finished part holds: its address without the query string (which carries
-// a token and may change between runs) and its length.
+// Which segment a finished part holds, and its length. Every field but length names the
+// segment, and a part is reused only for an entry equal in all of them; a field added here
+// gets one row in the record's field table (part_record.cc).
 struct partEntry {
-  std::string address;
+  std::string address;  // SegmentIdentity() of the segment's resolved address
   int64_t length = 0;
   bool operator==(const partEntry&) const = default;
 };
 
-// The record of the finished parts of one output name, kept beside them under the name
-// DiskNames::Record() gives. A part counts as complete only once it is in the record: a part is
-// recorded after its last byte is written, so a killed run, a short body or a part of another
-// video saved under the same name is never taken for a finished segment.
+// The playlist a record is about: its address without the query, and its segment count.
+struct recordPlaylist {
+  std::string address;
+  int64_t segments = 0;
+  bool operator==(const recordPlaylist&) const = default;
+};
+
+// How far a join got: the temporary output at the absolute path output holds the parts 0 to
+// offsets.size() - 1 in order, and offsets[i] is its length once part i was in.
+struct joinedOutput {
+  std::string output;
+  std::vector<int64_t> offsets;
+  bool operator==(const joinedOutput&) const = default;
+};
+
+// The journal of one output name's finished parts and of its join, kept beside the parts under
+// the name DiskNames::Record() gives. A part counts as complete only once its line is in: the
+// line is written after the part's last byte, so a killed run, a short body or a part of
+// another video saved under the same name is never taken for a finished segment.
 //
-// Format: the line "brelvantis parts 1", then one line per part, "<index> <length> <address>".
-// The file is replaced whole (temporary file, then rename), never edited in place, so a reader
-// sees the old record or the new one. It is not flushed to disk: losing it to a crash costs a
-// fetch, never a wrong part.
+// Format (version 2), one line each, values escaped so that they hold no space or control
+// character ("%" and two hexadecimal digits):
+//   brelvantis parts 2 segments=<count> playlist=<address without query>
+//   part <index> <length> address=<segment identity>
+//   output <absolute path of the temporary output>      (a join starts afresh)
+//   joined <index> <output length>                      (part index is in the output)
+// Lines are appended while the run goes (one write each, never flushed: losing them to a crash
+// costs a fetch, never a wrong part); the file is rewritten whole, through a temporary file and
+// a rename, only when a run starts. A line that does not read exactly so (a torn last line, a
+// field this version does not know) vouches for nothing; a later part line for an index wins.
+// Version 1 ("brelvantis parts 1", then "<index> <length> <address without query>") is read
+// too, and rewritten as version 2 at the next start.
 class partRecord {
  public:
   // The record of names' output name in dir. A missing or unreadable file gives an empty
   // record; Found() tells whether a file was there at all.
   static partRecord Load(const workDir& dir, const DiskNames& names);
 
+  partRecord(partRecord&&) = default;
+  partRecord& operator=(partRecord&&) = default;
+
   // Whether the record file existed when loaded. Parts left by a version that kept no record
   // are judged by their size alone.
   bool Found() const { return found_; }
+  // 2 for this format, 1 for the old one, 0 for none or one this version cannot read.
+  int Version() const { return version_; }
+  // The playlist a version 2 record is about.
+  const std::optional<recordPlaylist>& Playlist() const { return playlist_; }
+
   const partEntry* Find(int32_t index) const;
   // Every entry, by part index.
   const std::map<int32_t, partEntry>& Entries() const { return entries_; }
   void Set(int32_t index, partEntry entry);
-  // Drops every entry for which keep(index, entry) is false; true when any was dropped.
+  void Clear() { entries_.clear(); }
+  // Drops every entry for which keep(index, entry) is false.
   template <class Keep>
-  bool Prune(Keep keep) {
-    bool dropped = false;
-    for (auto it = entries_.begin(); it != entries_.end();) {
-      if (keep(it->first, it->second)) {
-        ++it;
-      } else {
-        it = entries_.erase(it);
-        dropped = true;
-      }
-    }
-    return dropped;
+  void Prune(Keep keep) {
+    std::erase_if(entries_, [&](const auto& item) { return !keep(item.first, item.second); });
   }
+  // The join a run left, when the record names one.
+  const std::optional<joinedOutput>& Joined() const { return joined_; }
+  void SetJoined(std::optional<joinedOutput> joined) { joined_ = std::move(joined); }
 
-  Result<void> Save(const workDir& dir) const;
+  // Rewrites the file whole as a version 2 record about playlist, holding what this record
+  // holds now, and keeps it open for the Append calls of this run.
+  Result<void> Save(const workDir& dir, const recordPlaylist& playlist);
+  // Each appends one line to the saved file with one write; safe from several threads at once.
+  Result<void> AppendPart(int32_t index, const partEntry& entry) const;
+  Result<void> AppendOutput(const std::string& path) const;
+  Result<void> AppendJoined(int32_t index, int64_t length) const;
   // Deletes the file, once the parts it names are gone.
   void Remove(const workDir& dir) const;
 
  private:
   explicit partRecord(const DiskNames& names)
       : fileName_(names.Record()), temporaryName_(names.RecordTemporary()) {}
+  Result<void> append(std::string_view line) const;
 
   std::string fileName_;
   std::string temporaryName_;
+  std::string path_;  // of the saved file, for error texts
   bool found_ = false;
+  int version_ = 0;
+  std::optional<recordPlaylist> playlist_;
   std::map<int32_t, partEntry> entries_;
+  std::optional<joinedOutput> joined_;
+  uniqueFd appendFd_;
 };
 
 }  // namespace brelvantis::engine

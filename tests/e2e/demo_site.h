@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -188,6 +190,20 @@ inline std::optional<std::string> FatalMessage(const std::string& err) {
   std::smatch match;
   if (!std::regex_match(err, match, kFatal)) return std::nullopt;
   return match[1].str();
+}
+
+// The indexes of the parts a part record lists as finished: its "part <index> ..." lines that
+// are whole (a last line still being written has no line feed yet). Empty without a record.
+inline std::vector<std::size_t> RecordedParts(const std::filesystem::path& record) {
+  std::vector<std::size_t> indexes;
+  std::ifstream in(record, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = text.substr(start, end - start);
+    if (line.starts_with("part ")) indexes.push_back(std::stoul(line.substr(5)));
+  }
+  return indexes;
 }
 
 // What a terminal shows of the output: each line only from after its last carriage return.

@@ -76,12 +76,7 @@ TEST(DownloadRun, KilledRunIsFinishedByTheNextOne) {
   const fs::path record = box.partDir() / (kFirstLight + ".mp4.ts.parts");
   const auto completeParts = [&] {
     std::vector<std::size_t> complete;
-    if (!fs::exists(record)) return complete;  // no part finished yet
-    std::istringstream lines(ReadFile(record));
-    std::string line;
-    std::getline(lines, line);  // the format line
-    while (std::getline(lines, line)) {
-      std::size_t index = std::stoul(line);
+    for (std::size_t index : RecordedParts(record)) {
       std::error_code error;
       if (fs::file_size(partPath(index), error) == stream.segments[index].size()) {
         complete.push_back(index);
@@ -133,16 +128,7 @@ TEST_P(InterruptedDownload, SaysWhereThePartsAreAndTheNextRunResumes) {
   const DemoStream stream = ReadDemoStream(kStreamDir, kDemoSubVideo, 1500);
   const std::vector<std::string> args{"download", "-threads", "2", "demo-show", "1"};
   const fs::path record = box.partDir() / (kFirstLight + ".mp4.ts.parts");
-  // The indexes the record lists as finished (its first line names its format).
-  const auto recorded = [&] {
-    std::vector<std::size_t> indexes;
-    if (!fs::exists(record)) return indexes;  // no part finished yet
-    std::istringstream lines(ReadFile(record));
-    std::string line;
-    std::getline(lines, line);
-    while (std::getline(lines, line)) indexes.push_back(std::stoul(line));
-    return indexes;
-  };
+  const auto recorded = [&] { return RecordedParts(record); };
 
   ProcessResult stopped;
   {

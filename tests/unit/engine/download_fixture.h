@@ -61,6 +61,10 @@ inline std::string partName(const std::string& name, std::size_t index) {
 }
 inline std::string recordName(const std::string& name) { return DiskNames({}, name).Record(); }
 inline std::string lockName(const std::string& name) { return DiskNames({}, name).Lock(); }
+// Beside the output, in the current directory.
+inline std::string temporaryName(const std::string& name) {
+  return DiskNames({}, name).TemporaryOutput();
+}
 
 class DownloadTest : public ::testing::Test {
  protected:

@@ -34,6 +34,7 @@ using testing::outputName;
 using testing::partName;
 using testing::Progress;
 using testing::ReadFile;
+using testing::temporaryName;
 using testing::WriteFile;
 
 class IntegrityTest : public DownloadTest {
@@ -224,9 +225,10 @@ TEST_F(IntegrityTest, AHugeThreadCountUnderALowDescriptorLimit) {
   EXPECT_TRUE(ReadFile(scratch.Path(outputName("show"))) == cdn->Joined());
 }
 
-// A full disk during the join: the existing output stays as it was, no temporary file
-// stays, and the parts not yet appended remain for the next run.
-TEST_F(IntegrityTest, AFullDiskDuringTheJoinKeepsTheExistingOutput) {
+// A full disk during the join: the existing output stays as it was, the join so far stays in
+// the temporary output, and once there is room the next run continues it without fetching
+// anything and leaves nothing but the output.
+TEST_F(IntegrityTest, AFullDiskDuringTheJoinIsContinuedOnceThereIsRoom) {
   const std::string small = scratch.Path("small");
   fs::create_directory(small);
   if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0) {
@@ -241,13 +243,24 @@ TEST_F(IntegrityTest, AFullDiskDuringTheJoinKeepsTheExistingOutput) {
   fs::current_path(small);
   Progress progress;
   Result<void> done = downloadMeasured("show", 2, progress);
-  fs::current_path(scratch.Root());
 
   ASSERT_FALSE(done);
   EXPECT_THAT(done.error().message(), HasSubstr("No space left on device"));
+  EXPECT_THAT(done.error().message(), HasSubstr("stays in " + small + "/" + temporaryName("show")));
   EXPECT_EQ(ReadFile(small + "/" + outputName("show")), "an earlier output");
-  EXPECT_EQ(FilesIn(small), std::vector<std::string>{outputName("show")});
+  EXPECT_EQ(FilesIn(small), (std::vector<std::string>{outputName("show"), temporaryName("show")}));
   EXPECT_TRUE(fs::exists(part("show", 2))) << "the part that did not fit stays";
+
+  ASSERT_EQ(mount("tmpfs", small.c_str(), "tmpfs", MS_REMOUNT, "size=1m"), 0);
+  server.ClearRequests();
+  Progress again;
+  Result<void> rerun = downloadMeasured("show", 2, again);
+  fs::current_path(scratch.Root());
+  ASSERT_TRUE(rerun) << rerun.error().message();
+  EXPECT_TRUE(ReadFile(small + "/" + outputName("show")) == cdn->Joined());
+  EXPECT_EQ(cdn->TotalGets(), 0);
+  EXPECT_EQ(FilesIn(small), std::vector<std::string>{outputName("show")});
+  EXPECT_TRUE(workFiles().empty());
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ using testing::Progress;
 using testing::ReadFile;
 using testing::recordName;
 using testing::ScratchDir;
+using testing::temporaryName;
 using testing::WriteFile;
 
 // Sizes around the chunk boundaries, an empty segment and a few large ones.
@@ -232,7 +233,8 @@ TEST_P(BrokenTransfer, FailsAndTheNextRunResumes) {
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_TRUE(ReadFile(scratch.Path(outputName("show"))) == cdn->Joined());
   EXPECT_EQ(cdn->Gets(0) + cdn->Gets(1), 0);
-  EXPECT_EQ(cdn->Heads(0) + cdn->Heads(1) + cdn->Heads(2), 3);
+  // Unmeasured, a recorded part costs one HEAD; the cut part is not recorded, so not asked about.
+  EXPECT_EQ(cdn->Heads(0) + cdn->Heads(1) + cdn->Heads(2), 2);
   EXPECT_EQ(cdn->Gets(2) + cdn->Gets(3) + cdn->Gets(4), 3);
   EXPECT_EQ(second.sum.load(), cdn->TotalSize());
 }
@@ -313,9 +315,9 @@ TEST_F(DownloadTest, AStopRequestEndsItAndKeepsFinishedParts) {
   EXPECT_EQ(cdn->Gets(1), 1) << "the cut-short part is fetched again";
 }
 
-// Appending a part can fail (a full disk); the download then fails, and the part that failed
-// and the ones after it stay in the working directory.
-TEST_F(DownloadTest, AJoinFailureFailsAndKeepsTheRemainingParts) {
+// Appending a part can fail (a full disk); the download then fails and says where the join so
+// far is kept, and the next run, with room, continues it without fetching anything.
+TEST_F(DownloadTest, AJoinFailureKeepsTheJoinAndTheNextRunContinuesIt) {
   serve({1000, 1000, 1000, 1000, 1000});
   struct rlimit saved {};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -333,15 +335,28 @@ TEST_F(DownloadTest, AJoinFailureFailsAndKeepsTheRemainingParts) {
   sigaction(SIGXFSZ, &previous, nullptr);
 
   ASSERT_FALSE(done);
+  const std::string temporary = scratch.Path(temporaryName("show"));
   EXPECT_THAT(done.error().message(), HasSubstr("File too large"));
-  EXPECT_THAT(done.error().message(), HasSubstr(outputName("show")));
+  EXPECT_THAT(done.error().message(),
+              HasSubstr("what was joined stays in " + temporary + "; run again to continue"));
   EXPECT_EQ(workFiles(), (std::vector<std::string>{partName("show", 2), partName("show", 3),
                                                    partName("show", 4), recordName("show")}));
   EXPECT_EQ(ReadFile(part("show", 2)), cdn->Segment(2));
   EXPECT_FALSE(fs::exists(scratch.Path(outputName("show"))))
       << "a half-joined output never appears";
-  EXPECT_EQ(testing::FilesIn(scratch.Root()), std::vector<std::string>{"work"})
-      << "nor does its temporary file stay";
+  EXPECT_EQ(testing::FilesIn(scratch.Root()),
+            (std::vector<std::string>{temporaryName("show"), "work"}));
+
+  server.ClearRequests();
+  Progress again;
+  Result<void> rerun = download("show", 2, again);
+  ASSERT_TRUE(rerun) << rerun.error().message();
+  EXPECT_TRUE(ReadFile(scratch.Path(outputName("show"))) == cdn->Joined());
+  EXPECT_EQ(cdn->TotalGets(), 0);
+  EXPECT_EQ(again.sum.load(), cdn->TotalSize()) << "what was joined counts as reused";
+  EXPECT_EQ(testing::FilesIn(scratch.Root()),
+            (std::vector<std::string>{outputName("show"), "work"}));
+  EXPECT_TRUE(workFiles().empty());
 }
 
 // The output's directory is checked before the first segment is fetched, so a user does not

@@ -10,12 +10,17 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "engine/disk_names.h"
 #include "engine/part_file.h"
 #include "unit/engine/scratch.h"
 
 namespace brelvantis::engine {
+
+void PrintTo(const joinedOutput& join, std::ostream* os) {
+  *os << "{\"" << join.output << "\", " << ::testing::PrintToString(join.offsets) << "}";
+}
 
 void PrintTo(const partEntry& entry, std::ostream* os) {
   *os << "{\"" << entry.address << "\", " << entry.length << "}";
@@ -114,16 +119,53 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"empty_address", between("1 3 "), true, kGoodEntries}),
     ::testing::PrintToStringParamName());
 
-// What Save writes is what Load reads: the next run trusts exactly the parts this one recorded.
-TEST(PartRecordSave, LoadsBackWhatWasSaved) {
+// What Save writes, and the lines appended after it, are what Load reads: the next run trusts
+// exactly the parts and the join this one recorded, whatever bytes the addresses hold.
+TEST(PartRecordSave, LoadsBackWhatWasSavedAndAppended) {
   recordFiles files;
   files.Write(kHeader);
   partRecord record = files.Load();
-  record.Set(7, {"http://cdn/seg 7.ts", 1234567890123});
+  record.Set(7, {"http://cdn/seg 7.ts?a=%41&b=\r\t\x7f", 1234567890123});
   record.Set(0, {"http://cdn/seg0.ts", 0});
-  ASSERT_TRUE(record.Save(files.dir));
+  const recordPlaylist about{"http://cdn/a b/index.m3u8", 12};
+  ASSERT_TRUE(record.Save(files.dir, about));
+  ASSERT_TRUE(record.AppendPart(3, {"http://cdn/seg3.ts?v=1", 42}));
+  ASSERT_TRUE(record.AppendOutput("/out dir/show.partial"));
+  ASSERT_TRUE(record.AppendJoined(0, 0));
+  ASSERT_TRUE(record.AppendJoined(1, 42));
 
-  EXPECT_EQ(files.Load().Entries(), record.Entries());
+  partRecord loaded = files.Load();
+  EXPECT_EQ(loaded.Version(), 2);
+  EXPECT_EQ(loaded.Playlist(), about);
+  EXPECT_EQ(loaded.Entries(),
+            (Entries{{0, {"http://cdn/seg0.ts", 0}},
+                     {3, {"http://cdn/seg3.ts?v=1", 42}},
+                     {7, {"http://cdn/seg 7.ts?a=%41&b=\r\t\x7f", 1234567890123}}}));
+  EXPECT_EQ(loaded.Joined(), (joinedOutput{"/out dir/show.partial", {0, 42}}));
+}
+
+// The join is read only as far as its lines follow each other: parts are appended in order,
+// each one leaving the output at least as long, and only after the line that names the output.
+TEST(PartRecordLoad, ReadsTheJoinOnlyAsFarAsItsLinesFollowEachOther) {
+  struct joinCase {
+    const char* lines;
+    std::optional<joinedOutput> want;
+  };
+  const std::string top = "brelvantis parts 2 segments=4 playlist=http://cdn/i.m3u8\n";
+  for (const joinCase& c : std::vector<joinCase>{
+           {"joined 0 10\n", std::nullopt},
+           {"output /o/show.partial\n", joinedOutput{"/o/show.partial", {}}},
+           {"output relative.partial\njoined 0 10\n", std::nullopt},
+           {"output /o/a\njoined 0 10\njoined 1 25\n", joinedOutput{"/o/a", {10, 25}}},
+           {"output /o/a\njoined 0 10\njoined 2 25\njoined 1 30\n", joinedOutput{"/o/a", {10, 30}}},
+           {"output /o/a\njoined 0 10\njoined 1 5\n", joinedOutput{"/o/a", {10}}},
+           {"output /o/a\njoined 0 10\noutput /o/b\njoined 0 7\n", joinedOutput{"/o/b", {7}}},
+           {"output /o/a\njoined 0 10\njoined 1 2", joinedOutput{"/o/a", {10}}},
+       }) {
+    recordFiles files;
+    files.Write(top + c.lines);
+    EXPECT_EQ(files.Load().Joined(), c.want) << c.lines;
+  }
 }
 
 }  // namespace
