@@ -53,9 +53,9 @@ struct joinPlan {
 // Appends the parts in order to the temporary output (from the first one a resumed join does
 // not hold), noting each in the record before deleting it, then flushes the output to disk,
 // gives it the mode of the file it replaces and renames it over names.Output(), and deletes the
-// record. Until that rename an existing output stays as it was. On failure, and on a stop (an error for which
-// Is(Cancelled()) holds, checked between parts and every few MB), the temporary output and the
-// parts not yet appended stay for the next run, which continues from there.
+// record. Until that rename an existing output stays as it was. On failure, and on a stop (an error
+// for which Is(Cancelled()) holds, checked between parts and every few MB), the temporary output
+// and the parts not yet appended stay for the next run, which continues from there.
 Result<void> JoinParts(const joinPlan& plan, const DiskNames& names, const std::stop_token& stop);
 
 }  // namespace brelvantis::engine
