@@ -10,7 +10,7 @@
 namespace brelvantis::engine {
 
 // The working directory under the temporary directory tmp ($TMPDIR): "<tmp>/.brelvantis-ripper",
-// with /tmp for a null or empty tmp.
+// with /tmp for a null or empty tmp; the "/"s that tmp ends in are not doubled.
 std::string WorkDirUnder(const char* tmp);
 
 // Every name one download puts on disk, built from its output name. The parts, their record
