@@ -28,6 +28,10 @@ std::string WorkDirUnder(const char* tmp) {
   return dir;
 }
 
+std::string PrivateWorkDir(const std::string& workDir, uid_t uid) {
+  return workDir + "-" + std::to_string(uid);
+}
+
 std::string DiskNames::Output() const {
   std::string name = output_;
   name += kOutputSuffix;
