@@ -73,6 +73,15 @@ std::expected<EpisodeOutcome, CommandFailure> downloadEpisode(service::Episode& 
   // An empty file is never the episode.
   if ((*stream)->frags.empty()) return StepFailure("get stream: the playlist has no segments");
 
+  // Only a real download keeps parts. Opened before the total-size pass: a TMPDIR that cannot
+  // hold them is said before a request per segment, not after.
+  std::string workDir;
+  if (!options.mock) {
+    Result<std::string> opened = engine::OpenWorkDir();
+    if (!opened) return StepFailure("download: " + opened.error().message());
+    workDir = std::move(*opened);
+  }
+
   // From here on the work can be stopped cleanly: an interrupt cuts the transfers short
   // instead of ending the process at once.
   CatchInterrupts();
@@ -101,14 +110,13 @@ std::expected<EpisodeOutcome, CommandFailure> downloadEpisode(service::Episode& 
         })
                       : line.Callback();
     Result<void> downloaded =
-        (*stream)->Download(fname, options.threads, onBytesWritten, InterruptToken());
+        (*stream)->Download(fname, options.threads, onBytesWritten, workDir, InterruptToken());
     std::cout << "\n";
     if (!downloaded) {
       return std::unexpected(stepFailure("download: " + downloaded.error().message(),
                                          InterruptSignal(), downloaded.error().Is(Cancelled()),
                                          "download interrupted: its finished parts are in " +
-                                             engine::tempDir() +
-                                             "; run the same command again to resume"));
+                                             workDir + "; run the same command again to resume"));
     }
     progress = options.quiet ? counted.load() : line.progress();
   }

@@ -24,8 +24,14 @@ constexpr std::size_t kLongestIndex = std::numeric_limits<int32_t>::digits10 + 1
 
 std::string WorkDirUnder(const char* tmp) {
   std::string dir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+  // kWorkDirName brings its own "/": "/tmp/" and "/" must not give "//" in every path shown.
+  while (!dir.empty() && dir.back() == '/') dir.pop_back();
   dir += kWorkDirName;
   return dir;
+}
+
+std::string PrivateWorkDir(const std::string& workDir, uid_t uid) {
+  return workDir + "-" + std::to_string(uid);
 }
 
 std::string DiskNames::Output() const {

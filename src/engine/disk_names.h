@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -11,8 +13,12 @@
 namespace brelvantis::engine {
 
 // The working directory under the temporary directory tmp ($TMPDIR): "<tmp>/.brelvantis-ripper",
-// with /tmp for a null or empty tmp.
+// with /tmp for a null or empty tmp; the "/"s that tmp ends in are not doubled.
 std::string WorkDirUnder(const char* tmp);
+
+// The working directory of the user uid alone, for when another user owns the shared one
+// workDir: "<workDir>-<uid>".
+std::string PrivateWorkDir(const std::string& workDir, uid_t uid);
 
 // Every name one download puts on disk, built from its output name. The parts, their record
 // and the lock are names inside the working directory (opened relative to it, never as paths);

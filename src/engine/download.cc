@@ -278,7 +278,9 @@ Result<std::vector<std::string>> fetchParts(workerContext& ctx,
 Result<void> M3u8::Download(const std::string& filename, int32_t threads,
                             const std::function<void(int32_t)>& onBytesWritten,
                             std::stop_token stop) {
-  return Download(filename, threads, onBytesWritten, tempDir(), std::move(stop));
+  Result<std::string> dir = OpenWorkDir();
+  if (!dir) return Forward(dir.error());
+  return Download(filename, threads, onBytesWritten, *dir, std::move(stop));
 }
 
 Result<void> M3u8::Download(const std::string& filename, int32_t threads,

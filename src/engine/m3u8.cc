@@ -2,9 +2,12 @@
 #include "engine/m3u8.h"
 
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "engine/disk_names.h"
+#include "engine/part_file.h"
 #include "engine/plain_client.h"
 #include "engine/playlist.h"
 
@@ -13,6 +16,18 @@ namespace brelvantis::engine {
 const std::string& tempDir() {
   static const std::string dir = WorkDirUnder(std::getenv("TMPDIR"));
   return dir;
+}
+
+Result<std::string> OpenWorkDir() {
+  static std::mutex mutex;
+  static std::optional<std::string> opened;
+  std::lock_guard lock(mutex);
+  if (!opened) {
+    Result<workDir> dir = workDir::OpenOrPrivate(tempDir());
+    if (!dir) return Forward(dir.error());
+    opened = dir->Path();
+  }
+  return *opened;
 }
 
 Result<std::shared_ptr<M3u8>> New(const std::string& url, std::stop_token stop) {

@@ -18,6 +18,12 @@ namespace brelvantis::engine {
 // then fixed for the process.
 const std::string& tempDir();
 
+// The working directory downloads put their parts in: tempDir(), or the user's private
+// PrivateWorkDir(tempDir(), uid) when another user owns tempDir(). The first call that succeeds
+// makes it (mode 0700) and checks it, and its path holds for the rest of the process; a call
+// that fails (no TMPDIR, a refused directory) is the error and decides nothing.
+Result<std::string> OpenWorkDir();
+
 // A parsed HLS media playlist, fetched and measured with the plain client it was made with.
 class M3u8 {
  public:
@@ -39,8 +45,8 @@ class M3u8 {
   Result<int64_t> GetTotalSize(std::stop_token stop = {});
 
   // Fetches every fragment with `threads` workers (at least one, at most one per fragment and
-  // what the process's descriptors allow) into part files in tempDir(), then joins them in
-  // order into the output and deletes them (DiskNames{tempDir(), filename} names them all).
+  // what the process's descriptors allow) into part files in OpenWorkDir(), then joins them in
+  // order into the output and deletes them (DiskNames{OpenWorkDir(), filename} names them all).
   // - Each body must be exactly the fragment's length in fragSizes (else its Content-Length).
   // - A part of an earlier run is reused only when the record beside the parts says it holds
   //   this fragment, and its size is the length; parts left without any record keep the size
@@ -56,7 +62,7 @@ class M3u8 {
   Result<void> Download(const std::string& filename, int32_t threads,
                         const std::function<void(int32_t)>& onBytesWritten,
                         std::stop_token stop = {});
-  // The same with part files in workDir instead of tempDir().
+  // The same with part files in workDir, used as it is (no other directory is tried).
   Result<void> Download(const std::string& filename, int32_t threads,
                         const std::function<void(int32_t)>& onBytesWritten,
                         const std::string& workDir, std::stop_token stop = {});

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/disk_names.h"
+
 namespace brelvantis::engine {
 namespace {
 
@@ -19,6 +21,17 @@ std::string errnoText(int err) {
   char buffer[256];
   // The GNU strerror_r returns the text, in buffer or in a static table; thread-safe.
   return strerror_r(err, buffer, sizeof buffer);
+}
+
+// The kind of Open's refusal of a directory that belongs to another user.
+const Error& anotherUsers() {
+  static const Error kind("belongs to another user");
+  return kind;
+}
+
+std::unexpected<Error> belongsToAnotherUser(const std::string& path) {
+  return std::unexpected(
+      Error("working directory " + path + " belongs to another user", anotherUsers()));
 }
 
 std::string octalMode(mode_t mode) {
@@ -65,6 +78,9 @@ Result<workDir> workDir::Open(const std::string& path) {
   }
   if (S_ISLNK(st.st_mode)) return Fail("working directory " + path + " is a symbolic link");
   if (!S_ISDIR(st.st_mode)) return Fail("working directory " + path + " is not a directory");
+  // Said before opening it: another user's private directory would only give "Permission
+  // denied", which tells nothing about whose it is.
+  if (st.st_uid != ::geteuid()) return belongsToAnotherUser(path);
   uniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.Valid()) return std::unexpected(ErrnoError("open working directory", path, errno));
   // Judge the directory actually opened, not the name: it could have been swapped since.
@@ -72,14 +88,18 @@ Result<workDir> workDir::Open(const std::string& path) {
     return std::unexpected(ErrnoError("working directory", path, errno));
   }
   if (!S_ISDIR(st.st_mode)) return Fail("working directory " + path + " is not a directory");
-  if (st.st_uid != ::geteuid()) {
-    return Fail("working directory " + path + " belongs to another user");
-  }
+  if (st.st_uid != ::geteuid()) return belongsToAnotherUser(path);
   if ((st.st_mode & 077) != 0) {
     return Fail("working directory " + path + " is open to other users (mode " +
                 octalMode(st.st_mode) + ")");
   }
   return workDir(path, std::move(fd));
+}
+
+Result<workDir> workDir::OpenOrPrivate(const std::string& shared) {
+  Result<workDir> dir = Open(shared);
+  if (dir || !dir.error().Is(anotherUsers())) return dir;
+  return Open(PrivateWorkDir(shared, ::geteuid()));
 }
 
 Result<uniqueFd> workDir::Create(const std::string& name, int extraFlags) const {

@@ -43,6 +43,10 @@ Error ErrnoError(std::string_view op, const std::string& path, int err);
 class workDir {
  public:
   static Result<workDir> Open(const std::string& path);
+  // Open(shared), or, when shared belongs to another user, Open(PrivateWorkDir(shared, our
+  // uid)): one user who made the shared directory first must not keep every other user of
+  // the machine from downloading. Any other refusal of shared is the error.
+  static Result<workDir> OpenOrPrivate(const std::string& shared);
 
   const std::string& Path() const { return path_; }
   int Fd() const { return fd_.Get(); }

@@ -584,7 +584,10 @@ INSTANTIATE_TEST_SUITE_P(Environment, TempDir,
                          ::testing::Values(TempDirCase{"unset", nullptr, "/tmp/.brelvantis-ripper"},
                                            TempDirCase{"empty", "", "/tmp/.brelvantis-ripper"},
                                            TempDirCase{"set", "/var/scratch",
-                                                       "/var/scratch/.brelvantis-ripper"}),
+                                                       "/var/scratch/.brelvantis-ripper"},
+                                           TempDirCase{"trailing_slashes", "/var/scratch//",
+                                                       "/var/scratch/.brelvantis-ripper"},
+                                           TempDirCase{"root", "/", "/.brelvantis-ripper"}),
                          ::testing::PrintToStringParamName());
 
 }  // namespace
