@@ -27,6 +27,22 @@ AesBlock IvFromMediaSequence(std::uint64_t sequence) {
   return iv;
 }
 
+Result<std::string> KeyDigest(const AesBlock& key) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(key.data(), key.size(), digest, &size, EVP_sha256(), nullptr) != 1) {
+    return Fail("SHA-256: cannot compute a digest");
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(2 * size);
+  for (unsigned int i = 0; i < size; ++i) {
+    text.push_back(kHex[digest[i] >> 4]);
+    text.push_back(kHex[digest[i] & 0xf]);
+  }
+  return text;
+}
+
 Result<Aes128CbcDecryptor> Aes128CbcDecryptor::Make(const AesBlock& key, const AesBlock& iv) {
   std::unique_ptr<evp_cipher_ctx_st, contextFree> context(EVP_CIPHER_CTX_new());
   if (!context) return Fail("AES-128: cannot allocate a cipher context");

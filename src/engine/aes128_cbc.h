@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "core/error.h"
@@ -23,6 +24,10 @@ using AesBlock = std::array<std::uint8_t, kAesBlockSize>;
 // The initialisation vector of a segment whose key names none: its media sequence number as a
 // 128-bit big-endian number.
 AesBlock IvFromMediaSequence(std::uint64_t sequence);
+
+// The SHA-256 digest of a key in lowercase hexadecimal: what may be written to disk to tell two
+// keys apart without writing either.
+Result<std::string> KeyDigest(const AesBlock& key);
 
 // Deciphers one AES-128-CBC ciphertext with PKCS#7 padding as it arrives, in pieces of any
 // size, so a segment never has to be held whole. Each piece gives back the clear bytes that

@@ -220,6 +220,19 @@ Result<void> checkRequest(const std::string& filename, std::size_t count) {
   return {};
 }
 
+// The parts hold what was fetched, as fetched, and the join copies them: a stream whose segments
+// must be deciphered, or that needs an initialisation section before them, would come out as a
+// file no player opens. Such a stream is refused before anything is written.
+Result<void> checkPlainStream(const M3u8& stream) {
+  if (!stream.keys.empty()) {
+    return Fail("the stream is encrypted with AES-128, which downloads do not decrypt");
+  }
+  if (!stream.maps.empty()) {
+    return Fail("the stream needs an initialisation section (fMP4), which downloads do not write");
+  }
+  return {};
+}
+
 // Each fragment's length as measured, or -1 for every one when they were not.
 std::vector<int64_t> knownLengths(const std::vector<int64_t>& measured, std::size_t count) {
   return measured.size() == count ? measured : std::vector<int64_t>(count, -1);
@@ -287,6 +300,7 @@ Result<void> M3u8::Download(const std::string& filename, int32_t threads,
                             const std::function<void(int32_t)>& onBytesWritten,
                             const std::string& workDirPath, std::stop_token stop) {
   if (Result<void> valid = checkRequest(filename, frags.size()); !valid) return valid;
+  if (Result<void> plain = checkPlainStream(*this); !plain) return plain;
   const DiskNames names(workDirPath, filename);
   Result<workDir> dir = workDir::Open(names.WorkDirPath());
   if (!dir) return Forward(dir.error());

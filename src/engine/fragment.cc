@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "engine/fragment.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <chrono>
 #include <optional>
@@ -9,6 +11,48 @@
 #include "core/quote.h"
 
 namespace brelvantis::engine {
+namespace {
+
+// The Range header's "first-last" for a range.
+std::string rangeSpec(const ByteRange& range) {
+  return std::to_string(range.offset) + "-" + std::to_string(range.offset + range.length - 1);
+}
+
+// A reply to a Range request, checked before its body is taken. A server that ignores the
+// header answers 200 with the whole resource: taking its first bytes would pass off the wrong
+// part of the file, so that is an error, not something to cut down.
+Result<http::Response> rangeReply(const http::Response& reply, const std::string& url,
+                                  const ByteRange& range) {
+  // An error status reaches the sink as it came, which refuses it in its own words.
+  if (reply.status < 200 || reply.status > 299) return reply;
+  const std::string spec = rangeSpec(range);
+  const std::string what = "GET " + http::RedactUrl(url) + " bytes " + spec + ": ";
+  if (reply.status != 206) {
+    return Fail(what + "got status code " + std::to_string(reply.status) +
+                ", not 206 (the server did not send the range asked for)");
+  }
+  const std::optional<std::string> contentRange = reply.Header("Content-Range");
+  const std::string want = "bytes " + spec + "/";
+  // The resource's size after the "/" is a number, or "*" when the server does not know it.
+  const std::string_view size = contentRange && contentRange->starts_with(want)
+                                    ? std::string_view(*contentRange).substr(want.size())
+                                    : std::string_view();
+  if (size.empty() ||
+      (size != "*" && size.find_first_not_of("0123456789") != std::string_view::npos)) {
+    return Fail(what + "got Content-Range " + Quote(contentRange.value_or("")) + ", want " +
+                Quote(want + "<size>"));
+  }
+  // Past this check the sink sees the range as a resource of its own.
+  http::Response whole = reply;
+  whole.status = 200;
+  std::erase_if(whole.headers, [](const auto& header) {
+    return strcasecmp(header.first.c_str(), "Content-Length") == 0;
+  });
+  whole.headers.emplace_back("Content-Length", std::to_string(range.length));
+  return whole;
+}
+
+}  // namespace
 
 Result<int64_t> ParseContentLength(std::string_view value) {
   std::expected<int64_t, NumberError> number = ParseDecimal<int64_t>(value);
@@ -18,6 +62,7 @@ Result<int64_t> ParseContentLength(std::string_view value) {
 }
 
 Result<int64_t> fragment::GetSize(http::Client& client, std::stop_token stop) const {
+  if (range) return range->length;
   Result<http::Response> reply = client.Head(url, std::move(stop));
   if (!reply) return Forward(reply.error());
   return ParseContentLength(reply->Header("Content-Length").value_or(""));
@@ -30,6 +75,11 @@ Result<int64_t> fragment::Save(http::Client& client, ByteSink& w, std::stop_toke
   // report and a buffered write) per piece, not per packet, while a slow transfer still
   // reports at least every kReportInterval as bytes come in.
   int64_t copied = 0;
+  auto rangeLength = [this](int64_t got, std::string_view more) {
+    return "GET " + http::RedactUrl(url) + " bytes " + rangeSpec(*range) + ": got " +
+           std::to_string(got) + std::string(more) + " bytes, want " +
+           std::to_string(range->length);
+  };
   std::string pending;
   pending.reserve(kCopyChunk);
   clock::time_point lastReport = clock::now();
@@ -47,13 +97,18 @@ Result<int64_t> fragment::Save(http::Client& client, ByteSink& w, std::stop_toke
     pending.clear();
     return written;
   };
+  int64_t received = 0;
   http::BodyHandler body;
+  if (range) body.range = rangeSpec(*range);
   body.onHead = [&](const http::Response& reply) {
-    Result<void> opened = w.Open(reply);
+    Result<http::Response> checked = range ? rangeReply(reply, url, *range) : reply;
+    Result<void> opened = checked ? w.Open(*checked) : Forward(checked.error());
     if (!opened) refused = opened.error();
     return opened.has_value();
   };
   body.onData = [&](std::string_view chunk) -> Result<bool> {
+    received += static_cast<int64_t>(chunk.size());
+    if (range && received > range->length) return Fail(rangeLength(received, " or more"));
     while (!chunk.empty()) {
       if (pending.empty() && chunk.size() >= kCopyChunk) {
         // A whole piece as it came: no copy.
@@ -81,6 +136,7 @@ Result<int64_t> fragment::Save(http::Client& client, ByteSink& w, std::stop_toke
   if (refused) return Forward(*refused);
   Result<void> rest = handPending();
   if (!rest) return Forward(rest.error());
+  if (range && copied != range->length) return Fail(rangeLength(copied, ""));
   return copied;
 }
 

@@ -4,11 +4,14 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 
 #include "core/error.h"
+#include "engine/aes128_cbc.h"
+#include "engine/playlist.h"
 #include "http/client.h"
 #include "http/response.h"
 
@@ -31,15 +34,27 @@ class ByteSink {
   virtual Result<void> Write(std::string_view piece) = 0;
 };
 
-// One media segment of a playlist. Read-only once the playlist is parsed, so workers share it.
+// One media segment of a playlist, or an initialisation section. Read-only once the playlist is
+// parsed, so workers share it.
 struct fragment {
-  double seconds = 0;  // its duration, as the playlist states it
+  double seconds = 0;  // its duration, as the playlist states it; 0 for a section
   std::string url;     // absolute address
+  // The bytes of url that are the segment; none: all of it.
+  std::optional<ByteRange> range{};
+  // Index in M3u8::keys of the key it is encrypted with, or -1: it is clear.
+  int32_t key = -1;
+  // With a key: the IV it is decrypted with (its key tag's, or from its media sequence number).
+  AesBlock iv{};
+  // Index in M3u8::maps of the initialisation section it needs, or -1: none.
+  int32_t map = -1;
 
-  // The segment's length from the Content-Length of a HEAD reply, whatever its status.
+  // The segment's length: its range's, without a request; else the Content-Length of a HEAD
+  // reply, whatever its status.
   Result<int64_t> GetSize(http::Client& client, std::stop_token stop = {}) const;
   // GETs the segment into w, in pieces of at most kCopyChunk; returns the number of bytes
-  // written.
+  // written. A segment with a range is asked for with a Range request: a 2xx reply must be a
+  // 206 for exactly that range, and w sees it as a 200 of the range's length (any other reply
+  // reaches w as it came); the body must be exactly that long.
   Result<int64_t> Save(http::Client& client, ByteSink& w, std::stop_token stop = {}) const;
 };
 

@@ -5,13 +5,206 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 
+#include "core/quote.h"
 #include "engine/disk_names.h"
 #include "engine/part_file.h"
 #include "engine/plain_client.h"
 #include "engine/playlist.h"
 
 namespace brelvantis::engine {
+namespace {
+
+// A key's reply is read no further than this: enough to say how long a wrong one was.
+constexpr std::size_t kMaxKeyReply = 4096;
+
+// GETs and parses one playlist, as it arrives.
+Result<ParsedPlaylist> fetchPlaylist(http::Client& client, const std::string& url,
+                                     std::stop_token stop) {
+  playlistParser parser{std::string(PlaylistBaseUrl(url))};
+  http::BodyHandler body;
+  // The playlist is taken whatever the status: an error page is not "#EXTM3U" and fails there.
+  body.onHead = [](const http::Response&) { return true; };
+  body.onData = [&parser](std::string_view chunk) { return parser.Feed(chunk); };
+  Result<http::Response> reply = client.Get(url, body, std::move(stop));
+  // A parse error aborts the transfer and comes back here; so does a transfer that broke
+  // before the end-list tag, since the fragments after the break would be missing unnoticed.
+  if (!reply) return Forward(reply.error());
+  Result<void> finished = parser.Finish();
+  if (!finished) return Forward(finished.error());
+  return std::move(parser.Playlist());
+}
+
+// The query of an address, with its "?"; "" when it has none.
+std::string_view queryOf(std::string_view url) {
+  std::size_t end = url.find('#');
+  std::size_t start = url.substr(0, end).find('?');
+  if (start == std::string_view::npos) return {};
+  return url.substr(start, end == std::string_view::npos ? end : end - start);
+}
+
+// The media playlist a master playlist leads to.
+Result<ParsedPlaylist> followVariant(http::Client& client, const std::string& masterUrl,
+                                     const ParsedPlaylist& master, std::stop_token stop) {
+  Result<std::size_t> best = BestVariant(master);
+  if (!best) return Forward(best.error());
+  std::string url = master.variants[*best].url;
+  // The CDN wants the master's authorisation on the variant too, unless it has its own.
+  if (url.find('?') == std::string::npos) url.append(queryOf(masterUrl));
+  Result<ParsedPlaylist> media = fetchPlaylist(client, url, std::move(stop));
+  if (!media) {
+    return Fail("variant stream " + http::RedactUrl(url) + ": " + media.error().message());
+  }
+  if (!media->variants.empty()) {
+    return Fail("variant stream " + http::RedactUrl(url) +
+                ": a master playlist itself, which is not supported (only one level is followed)");
+  }
+  return media;
+}
+
+// Why fragments under this key cannot be read, or nothing when they can.
+Result<void> usable(const SegmentKey& key) {
+  if (key.method != "AES-128") {
+    return Fail("the stream is encrypted with METHOD " + Quote(key.method) +
+                ", which is not supported (only AES-128 is)");
+  }
+  if (!key.Supported()) {
+    return Fail("the stream's key has KEYFORMAT " + Quote(key.keyFormat) +
+                ", which is not supported (only \"identity\" is)");
+  }
+  return {};
+}
+
+// GETs a key: a 2xx reply of exactly 16 bytes.
+Result<AesBlock> fetchKey(http::Client& client, const std::string& url, std::stop_token stop) {
+  std::string bytes;
+  bool cut = false;
+  http::BodyHandler body;
+  body.onHead = [](const http::Response& reply) {
+    return reply.status >= 200 && reply.status <= 299;
+  };
+  body.onData = [&](std::string_view chunk) -> Result<bool> {
+    if (bytes.size() + chunk.size() > kMaxKeyReply) {
+      cut = true;
+      return false;
+    }
+    bytes.append(chunk);
+    return true;
+  };
+  Result<http::Response> reply = client.Get(url, body, std::move(stop));
+  if (!reply) return Forward(reply.error());
+  const std::string what = "key " + http::RedactUrl(url) + ": ";
+  if (reply->status < 200 || reply->status > 299) {
+    return Fail(what + "got status code " + std::to_string(reply->status));
+  }
+  if (cut) {
+    return Fail(what + "got more than " + std::to_string(kMaxKeyReply) + " bytes, want 16");
+  }
+  if (bytes.size() != kAesBlockSize) {
+    return Fail(what + "got " + std::to_string(bytes.size()) + " bytes, want 16");
+  }
+  AesBlock key{};
+  std::copy(bytes.begin(), bytes.end(), key.begin());
+  return key;
+}
+
+// What New builds from a media playlist: keys checked and fetched, sections and fragments
+// pointing at them by their new indices.
+class streamBuilder {
+ public:
+  streamBuilder(http::Client& client, ParsedPlaylist& playlist, std::stop_token stop)
+      : client_(client), playlist_(playlist), stop_(std::move(stop)) {}
+
+  Result<std::shared_ptr<M3u8>> Build() {
+    // Every key is checked before any is fetched: a stream that cannot be read costs no
+    // request more.
+    for (const parsedFragment& frag : playlist_.frags) {
+      if (frag.key >= 0) {
+        Result<void> ok = usable(playlist_.keys[static_cast<std::size_t>(frag.key)]);
+        if (!ok) return Forward(ok.error());
+      }
+      if (frag.map < 0) continue;
+      const InitSection& section = playlist_.maps[static_cast<std::size_t>(frag.map)];
+      if (section.key < 0) continue;
+      const SegmentKey& key = playlist_.keys[static_cast<std::size_t>(section.key)];
+      Result<void> ok = usable(key);
+      if (!ok) return Forward(ok.error());
+      if (!key.iv) {
+        // No media sequence number belongs to a section, so only the key's IV could do.
+        return Fail(
+            "the stream's initialisation section is encrypted with a key that has no IV, which "
+            "is not supported");
+      }
+    }
+    std::vector<std::shared_ptr<fragment>> frags;
+    frags.reserve(playlist_.frags.size());
+    for (parsedFragment& parsed : playlist_.frags) {
+      auto frag = std::make_shared<fragment>(fragment{parsed.seconds, std::move(parsed.url)});
+      frag->range = parsed.range;
+      if (parsed.key >= 0) {
+        Result<void> keyed = applyKey(parsed.key, parsed.mediaSequence, *frag);
+        if (!keyed) return Forward(keyed.error());
+      }
+      if (parsed.map >= 0) {
+        Result<int32_t> map = mapIndex(parsed.map);
+        if (!map) return Forward(map.error());
+        frag->map = *map;
+      }
+      frags.push_back(std::move(frag));
+    }
+    auto stream = std::make_shared<M3u8>(client_, std::move(frags));
+    stream->keys = std::move(keys_);
+    stream->maps = std::move(maps_);
+    return stream;
+  }
+
+ private:
+  // Points frag at its key (fetched on first use) and gives it its IV.
+  Result<void> applyKey(int32_t parsedKey, int64_t mediaSequence, fragment& frag) {
+    const SegmentKey& key = playlist_.keys[static_cast<std::size_t>(parsedKey)];
+    auto known = keyIndex_.find(key.url);
+    if (known == keyIndex_.end()) {
+      Result<AesBlock> bytes = fetchKey(client_, key.url, stop_);
+      if (!bytes) return Forward(bytes.error());
+      Result<std::string> digest = KeyDigest(*bytes);
+      if (!digest) return Forward(digest.error());
+      known = keyIndex_.emplace(key.url, static_cast<int32_t>(keys_.size())).first;
+      keys_.push_back(StreamKey{key.url, *bytes, std::move(*digest)});
+    }
+    frag.key = known->second;
+    frag.iv = key.iv ? *key.iv : IvFromMediaSequence(static_cast<std::uint64_t>(mediaSequence));
+    return {};
+  }
+
+  Result<int32_t> mapIndex(int32_t parsedMap) {
+    auto known = mapIndex_.find(parsedMap);
+    if (known != mapIndex_.end()) return known->second;
+    const InitSection& section = playlist_.maps[static_cast<std::size_t>(parsedMap)];
+    auto map = std::make_shared<fragment>();
+    map->url = section.url;
+    map->range = section.range;
+    if (section.key >= 0) {
+      // Its IV is the key tag's, checked above to be there.
+      Result<void> keyed = applyKey(section.key, 0, *map);
+      if (!keyed) return Forward(keyed.error());
+    }
+    const auto index = static_cast<int32_t>(maps_.size());
+    maps_.push_back(std::move(map));
+    mapIndex_.emplace(parsedMap, index);
+    return index;
+  }
+
+  http::Client& client_;
+  ParsedPlaylist& playlist_;
+  std::stop_token stop_;
+  std::vector<StreamKey> keys_;
+  std::unordered_map<std::string, int32_t> keyIndex_;  // by address
+  std::vector<std::shared_ptr<fragment>> maps_;
+  std::unordered_map<int32_t, int32_t> mapIndex_;  // the playlist's index to ours
+};
+
+}  // namespace
 
 const std::string& tempDir() {
   static const std::string dir = WorkDirUnder(std::getenv("TMPDIR"));
@@ -36,55 +229,75 @@ Result<std::shared_ptr<M3u8>> New(const std::string& url, std::stop_token stop) 
 
 Result<std::shared_ptr<M3u8>> New(http::Client& client, const std::string& url,
                                   std::stop_token stop) {
-  playlistParser parser{std::string(PlaylistBaseUrl(url))};
-  http::BodyHandler body;
-  // The playlist is taken whatever the status: an error page is not "#EXTM3U" and fails there.
-  body.onHead = [](const http::Response&) { return true; };
-  body.onData = [&parser](std::string_view chunk) { return parser.Feed(chunk); };
-  Result<http::Response> reply = client.Get(url, body, std::move(stop));
-  // A parse error aborts the transfer and comes back here; so does a transfer that broke
-  // before the end-list tag, since the fragments after the break would be missing unnoticed.
-  if (!reply) return Forward(reply.error());
-  Result<void> finished = parser.Finish();
-  if (!finished) return Forward(finished.error());
-
-  std::vector<std::shared_ptr<fragment>> frags;
-  frags.reserve(parser.Fragments().size());
-  for (parsedFragment& parsed : parser.Fragments()) {
-    frags.push_back(std::make_shared<fragment>(fragment{parsed.seconds, std::move(parsed.url)}));
+  Result<ParsedPlaylist> playlist = fetchPlaylist(client, url, stop);
+  if (!playlist) return Forward(playlist.error());
+  if (!playlist->variants.empty()) {
+    playlist = followVariant(client, url, *playlist, stop);
+    if (!playlist) return Forward(playlist.error());
   }
-  auto m3u8 = std::make_shared<M3u8>(client, std::move(frags));
-  m3u8->url = url;
+  Result<std::shared_ptr<M3u8>> m3u8 = streamBuilder(client, *playlist, std::move(stop)).Build();
+  if (!m3u8) return m3u8;
+  (*m3u8)->url = url;
   return m3u8;
+}
+
+int32_t M3u8::MapBefore(std::size_t index) const {
+  if (index >= frags.size()) return -1;
+  const int32_t map = frags[index]->map;
+  if (map < 0 || (index > 0 && frags[index - 1]->map == map)) return -1;
+  return map;
 }
 
 Result<int64_t> M3u8::GetTotalSize(std::stop_token stop) {
   if (totalSize > 0) return totalSize;
   if (frags.empty()) return 0;
-  std::vector<std::string> urls;
-  urls.reserve(frags.size());
-  for (const std::shared_ptr<fragment>& frag : frags) urls.push_back(frag->url);
-  std::vector<int64_t> sizes(frags.size(), -1);
+  // Sections first in one list with the fragments, so one pass measures them all; a byte
+  // range's length is known without asking.
+  const std::size_t count = frags.size() + maps.size();
+  auto item = [this](std::size_t i) -> const fragment& {
+    return i < frags.size() ? *frags[i] : *maps[i - frags.size()];
+  };
+  auto name = [this](std::size_t i) {
+    return i < frags.size() ? "fragment " + std::to_string(i)
+                            : "initialisation section " + std::to_string(i - frags.size());
+  };
+  std::vector<int64_t> sizes(count, -1);
   int64_t sum = 0;
-  Result<void> measured = client_.HeadEach(
-      urls, kMaxHeadConnections,
-      [&sum, &sizes](std::size_t index, const http::Response& reply) -> Result<void> {
-        // The length counts whatever the status, as a single fragment's GetSize does.
-        Result<int64_t> length = ParseContentLength(reply.Header("Content-Length").value_or(""));
-        if (!length) return Forward(length.error());
-        if (*length < 0) {
-          return Fail("fragment " + std::to_string(index) + ": negative length " +
-                      std::to_string(*length));
-        }
-        if (__builtin_add_overflow(sum, *length, &sum)) {
-          return Fail("total size: the segments' lengths add up to more than 64 bits hold");
-        }
-        sizes[index] = *length;
-        return {};
-      },
-      std::move(stop));
-  if (!measured) return Forward(measured.error());
+  auto add = [&](std::size_t i, int64_t length) -> Result<void> {
+    if (length < 0) return Fail(name(i) + ": negative length " + std::to_string(length));
+    if (__builtin_add_overflow(sum, length, &sum)) {
+      return Fail("total size: the segments' lengths add up to more than 64 bits hold");
+    }
+    sizes[i] = length;
+    return {};
+  };
+  std::vector<std::string> urls;
+  std::vector<std::size_t> asked;  // the item of each address in urls
+  for (std::size_t i = 0; i < count; ++i) {
+    const fragment& frag = item(i);
+    if (frag.range) {
+      Result<void> added = add(i, frag.range->length);
+      if (!added) return Forward(added.error());
+      continue;
+    }
+    urls.push_back(frag.url);
+    asked.push_back(i);
+  }
+  if (!urls.empty()) {
+    Result<void> measured = client_.HeadEach(
+        urls, kMaxHeadConnections,
+        [&](std::size_t index, const http::Response& reply) -> Result<void> {
+          // The length counts whatever the status, as a single fragment's GetSize does.
+          Result<int64_t> length = ParseContentLength(reply.Header("Content-Length").value_or(""));
+          if (!length) return Forward(length.error());
+          return add(asked[index], *length);
+        },
+        std::move(stop));
+    if (!measured) return Forward(measured.error());
+  }
   totalSize = sum;
+  mapSizes.assign(sizes.begin() + static_cast<std::ptrdiff_t>(frags.size()), sizes.end());
+  sizes.resize(frags.size());
   fragSizes = std::move(sizes);
   return sum;
 }

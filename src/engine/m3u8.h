@@ -24,6 +24,14 @@ const std::string& tempDir();
 // that fails (no TMPDIR, a refused directory) is the error and decides nothing.
 Result<std::string> OpenWorkDir();
 
+// A key of the stream, fetched once per address when the playlist is opened. Its bytes stay in
+// memory: only the digest may be written anywhere.
+struct StreamKey {
+  std::string url;     // resolved address
+  AesBlock bytes{};    // the AES-128 key
+  std::string digest;  // KeyDigest(bytes)
+};
+
 // A parsed HLS media playlist, fetched and measured with the plain client it was made with.
 class M3u8 {
  public:
@@ -36,12 +44,27 @@ class M3u8 {
   std::string url;
   int64_t totalSize = 0;  // 0 or below: not measured yet
   // Each fragment's length as GetTotalSize measured it, by index; empty until it has. A
-  // download takes exactly this many bytes for each segment.
+  // download takes exactly this many bytes for each segment: for an encrypted one that is its
+  // ciphertext.
   std::vector<int64_t> fragSizes;
+  // The keys fragments and sections are encrypted with, by fragment::key; each once.
+  std::vector<StreamKey> keys;
+  // The initialisation sections, by fragment::map, each a resource of its own (no duration).
+  // Only sections that some fragment needs; a later fragment that needs another section has a
+  // higher index.
+  std::vector<std::shared_ptr<fragment>> maps;
+  // Each section's length as GetTotalSize measured it, by index; empty until it has.
+  std::vector<int64_t> mapSizes;
 
-  // Sum of every fragment's length (HEAD requests, at most kMaxHeadConnections at once), kept
-  // per fragment in fragSizes too; the first failure, a negative length or a sum beyond 64
-  // bits ends it and nothing is stored. A measured total is returned without requests.
+  // The section the output holds right before fragment index: the index in maps of the one it
+  // needs when the fragment before it needed another (or none), else -1.
+  int32_t MapBefore(std::size_t index) const;
+
+  // Sum of every fragment's and every section's length, kept per fragment in fragSizes and
+  // per section in mapSizes too: a byte range's length, else a HEAD request's Content-Length
+  // (at most kMaxHeadConnections at once). The first failure, a negative length or a sum
+  // beyond 64 bits ends it and nothing is stored. A measured total is returned without
+  // requests.
   Result<int64_t> GetTotalSize(std::stop_token stop = {});
 
   // Fetches every fragment with `threads` workers (at least one, at most one per fragment and
@@ -80,6 +103,13 @@ class M3u8 {
 // GETs the playlist at url with the engine's own plain client and parses it; a transfer that
 // fails before the playlist's end fails. Relative segment addresses are resolved against the
 // text of url up to its last "/".
+// - A master playlist is followed once, to BestVariant; a variant address without a query of
+//   its own gets url's query (the authorisation text the CDN wants). A variant that is itself
+//   a master playlist fails.
+// - Every key a fragment or section needs is fetched once per address (a 2xx reply of exactly
+//   16 bytes), before New returns. A key that cannot be used (a method other than AES-128, a
+//   format other than identity, a section under a key without IV) fails, naming what is not
+//   supported. No message holds key bytes or a key address's query.
 Result<std::shared_ptr<M3u8>> New(const std::string& url, std::stop_token stop = {});
 // The same with client, which the stream then uses for all its requests: tests give one with
 // shorter limits.

@@ -46,6 +46,9 @@ struct BodyHandler {
   // Called for each chunk of the body, in order. true: go on; false: stop reading, which is
   // not an error; an error: abort the request with that error.
   std::function<Result<bool>(std::string_view chunk)> onData;
+  // The bytes to ask for, as a Range header's "first-last" (e.g. "0-1023"); empty: the whole
+  // resource. Whether the server honoured it is for onHead to judge.
+  std::string range{};
 };
 
 using FormFields = std::vector<std::pair<std::string, std::string>>;

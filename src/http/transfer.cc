@@ -132,6 +132,9 @@ Result<void> Transfer::Begin(CURL* handle) {
   set(CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
   set(CURLOPT_POSTFIELDSIZE, -1L);
   set(CURLOPT_HTTPGET, 1L);
+  // A handle's last range must not carry over to a request for a whole resource.
+  const bool ranged = body_ != nullptr && !body_->range.empty() && method_ != Method::kHead;
+  set(CURLOPT_RANGE, ranged ? body_->range.c_str() : static_cast<const char*>(nullptr));
   if (method_ == Method::kHead) set(CURLOPT_NOBODY, 1L);
   if (method_ == Method::kPost) {
     postBody_ = encodeForm(handle, *fields_);

@@ -133,6 +133,7 @@ void ReplicaServer::Dispatch(const httplib::Request& req, httplib::Response& res
   splitTarget(req, seen);
   seen.body = req.body;
   seen.cookie = req.get_header_value("Cookie");
+  seen.range = req.get_header_value("Range");
   Handler handler;
   {
     std::lock_guard lock(mutex_);

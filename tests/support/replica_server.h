@@ -22,6 +22,7 @@ struct SeenRequest {
   std::string query;  // raw, without "?"
   std::string body;
   std::string cookie;  // the Cookie header, empty when absent
+  std::string range;   // the Range header, empty when absent
 };
 
 // A loopback HTTP server standing in for the service's web site and its CDN. It answers

@@ -177,5 +177,13 @@ INSTANTIATE_TEST_SUITE_P(
                       IvCase{"largest", UINT64_MAX, "0000000000000000ffffffffffffffff"}),
     ::testing::PrintToStringParamName());
 
+// The digest that stands for a key on disk, as sha256sum gives it for the key's 16 bytes:
+//   printf '%s' "$kKeyHex" | xxd -r -p | sha256sum
+TEST(KeyDigest, IsTheSha256OfTheKeysBytesInHex) {
+  Result<std::string> digest = KeyDigest(block(kKeyHex));
+  ASSERT_TRUE(digest) << digest.error().message();
+  EXPECT_EQ(*digest, "d4ffb8b77f7d6b26196e9a070e983f6701a4c42dec813d4de1a535d20a7df536");
+}
+
 }  // namespace
 }  // namespace brelvantis::engine

@@ -380,6 +380,31 @@ TEST_F(HttpClientTest, BodyHandlerCanSkipStopOrFailTheBody) {
   EXPECT_EQ(whole.body, big);  // the pool's handles still work after cut-short transfers
 }
 
+TEST_F(HttpClientTest, ARangeIsAskedForOnlyByTheRequestThatNamesIt) {
+  std::string whole;
+  for (int i = 0; i < 1000; ++i) whole += static_cast<char>('a' + i % 26);
+  // The replica answers a Range request with a 206 and the bytes asked for.
+  server.On("GET", "/file", [&](const SeenRequest&, httplib::Response& res) {
+    res.set_content(whole, "application/octet-stream");
+  });
+
+  Collected part;
+  BodyHandler ranged = part.handler();
+  ranged.range = "100-149";
+  Result<Response> partial = plainClient.Get(url("/file"), ranged);
+  ASSERT_TRUE(partial) << partial.error().message();
+  EXPECT_EQ(partial->status, 206);
+  EXPECT_EQ(partial->Header("Content-Range"), "bytes 100-149/1000");
+  EXPECT_EQ(part.body, whole.substr(100, 50));
+
+  // The same pooled handle, now for the whole resource: the last range is not sent again.
+  Collected all;
+  Result<Response> full = plainClient.Get(url("/file"), all.handler());
+  ASSERT_TRUE(full) << full.error().message();
+  EXPECT_EQ(full->status, 200);
+  EXPECT_EQ(all.body, whole);
+}
+
 TEST_F(HttpClientTest, ErrorTextsNeverShowTheQueryString) {
   int closedPort = 0;
   {

@@ -1,0 +1,74 @@
+// SPDX-License-Identifier: MIT
+#include "engine/decrypting_sink.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace brelvantis::engine {
+
+Result<void> DecryptingSink::Open(const http::Response& reply) {
+  if (reply.status < 200 || reply.status > 299) return inner_.Open(reply);
+  if (want_ < 0) {
+    Result<int64_t> announced = ParseContentLength(reply.Header("Content-Length").value_or("-"));
+    if (announced && *announced >= 0) want_ = *announced;
+  }
+  http::Response clear = reply;
+  std::erase_if(clear.headers, [](const auto& header) {
+    return strcasecmp(header.first.c_str(), "Content-Length") == 0;
+  });
+  return inner_.Open(clear);
+}
+
+Result<void> DecryptingSink::Write(std::string_view piece) {
+  const auto size = static_cast<int64_t>(piece.size());
+  if (want_ >= 0 && size > want_ - fetched_) {
+    // Bytes past the measured length are not the fragment: none of them is deciphered.
+    return Fail(name_ + ": got " + std::to_string(fetched_ + size) + " or more bytes, want " +
+                std::to_string(want_));
+  }
+  fetched_ += size;
+  clear_.resize(Aes128CbcDecryptor::MaxClear(piece.size()));
+  Result<std::size_t> clear = decryptor_.Update(piece, clear_);
+  if (!clear) return Fail(name_ + ": " + clear.error().message());
+  return handOn(*clear);
+}
+
+Result<void> DecryptingSink::Finish() {
+  if (want_ >= 0 && fetched_ != want_) {
+    return Fail(name_ + ": got " + std::to_string(fetched_) + " bytes, want " +
+                std::to_string(want_));
+  }
+  clear_.resize(kAesBlockSize);
+  Result<std::size_t> clear = decryptor_.Finish(clear_);
+  if (!clear) return Fail(name_ + ": " + clear.error().message());
+  return handOn(*clear);
+}
+
+Result<void> DecryptingSink::handOn(std::size_t size) {
+  // A piece deciphers to up to a block more than it held: the inner sink takes at most
+  // kCopyChunk at a time.
+  for (std::size_t at = 0; at < size; at += kCopyChunk) {
+    const std::size_t take = std::min(kCopyChunk, size - at);
+    Result<void> written = inner_.Write(std::string_view(clear_.data() + at, take));
+    if (!written) return written;
+    written_ += static_cast<int64_t>(take);
+  }
+  return {};
+}
+
+Result<std::unique_ptr<DecryptingSink>> DecryptingSinkFor(const M3u8& stream, const fragment& frag,
+                                                          std::string name, int64_t length,
+                                                          ByteSink& inner) {
+  if (frag.key < 0) return nullptr;
+  if (static_cast<std::size_t>(frag.key) >= stream.keys.size()) {
+    return Fail(name + ": no key " + std::to_string(frag.key) + " in the stream");
+  }
+  Result<Aes128CbcDecryptor> decryptor =
+      Aes128CbcDecryptor::Make(stream.keys[static_cast<std::size_t>(frag.key)].bytes, frag.iv);
+  if (!decryptor) return Fail(name + ": " + decryptor.error().message());
+  return std::make_unique<DecryptingSink>(inner, std::move(*decryptor), std::move(name), length);
+}
+
+}  // namespace brelvantis::engine

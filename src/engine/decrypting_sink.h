@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "engine/aes128_cbc.h"
+#include "engine/fragment.h"
+#include "engine/m3u8.h"
+#include "http/response.h"
+
+namespace brelvantis::engine {
+
+// Deciphers an AES-128 fragment as it arrives, on its way into another sink, so that what the
+// inner sink keeps is the clear fragment.
+// - The body must be exactly `length` bytes of ciphertext, as the total measured (-1: the
+//   reply's Content-Length, if it has one). A piece that would run past it is refused before
+//   it is deciphered; Finish checks that none is missing before it checks the padding.
+// - The inner sink sees a 2xx reply without its Content-Length, since the clear length is
+//   known only at the end (any other reply reaches it as it came, to be refused there), and
+//   pieces of at most kCopyChunk bytes.
+// Errors name the fragment by `name` ("fragment 3", "initialisation section 0").
+class DecryptingSink final : public ByteSink {
+ public:
+  DecryptingSink(ByteSink& inner, Aes128CbcDecryptor decryptor, std::string name, int64_t length)
+      : inner_(inner), decryptor_(std::move(decryptor)), name_(std::move(name)), want_(length) {}
+
+  Result<void> Open(const http::Response& reply) override;
+  Result<void> Write(std::string_view piece) override;
+  // After a transfer that ended well: checks the length, then the padding, and hands the last
+  // clear bytes on. Nothing may be written after it.
+  Result<void> Finish();
+
+  int64_t Fetched() const { return fetched_; }  // ciphertext bytes taken
+  int64_t Written() const { return written_; }  // clear bytes handed on
+
+ private:
+  Result<void> handOn(std::size_t size);
+
+  ByteSink& inner_;
+  Aes128CbcDecryptor decryptor_;
+  std::string name_;
+  int64_t want_;
+  int64_t fetched_ = 0;
+  int64_t written_ = 0;
+  std::vector<char> clear_;
+};
+
+// The sink the body of frag (one of stream's fragments or sections) goes through on its way
+// into inner: a DecryptingSink with the fragment's key and IV when it has a key, else nullptr
+// (the body goes to inner as it comes). name and length as DecryptingSink takes them.
+Result<std::unique_ptr<DecryptingSink>> DecryptingSinkFor(const M3u8& stream, const fragment& frag,
+                                                          std::string name, int64_t length,
+                                                          ByteSink& inner);
+
+}  // namespace brelvantis::engine
