@@ -21,6 +21,7 @@
 #include "engine/part_file.h"
 #include "engine/part_record.h"
 #include "engine/part_sink.h"
+#include "engine/segment_fetch.h"
 
 namespace brelvantis::engine {
 namespace {
@@ -62,6 +63,7 @@ struct workerContext {
   const DiskNames& names;
   const partRecord& record;  // as loaded; read-only while workers run
   const progressFn& onBytesWritten;
+  const http::RetryPolicy& retry;  // how a segment GET is tried again
 };
 
 void reportBytes(const progressFn& onBytesWritten, int64_t size) {
@@ -104,7 +106,7 @@ downloadResult runJob(workerContext& ctx, const downloadJob& job, std::span<char
   }
 
   PartSink sink(ctx.dir, name, job.index, job.length, ctx.onBytesWritten, buffer);
-  Result<int64_t> saved = job.frag->Save(ctx.client, sink, stop);
+  Result<int64_t> saved = SavePart(*job.frag, ctx.client, sink, ctx.retry, stop);
   Result<void> closed = sink.Close();
   if (!saved) {
     if (sink.TooLong()) sink.Discard();
@@ -293,7 +295,7 @@ Result<void> M3u8::Download(const std::string& filename, int32_t threads,
   if (!record) return Forward(record.error());
   // The workers read the record as loaded; this copy takes the parts of this run.
   finishedParts finished(*dir, *record);
-  workerContext ctx{client_, *dir, names, *record, onBytesWritten};
+  workerContext ctx{client_, *dir, names, *record, onBytesWritten, retry_};
   Result<std::vector<std::string>> parts = fetchParts(ctx, frags, lengths, threads, finished, stop);
   if (!parts) return Forward(parts.error());
 

@@ -11,6 +11,7 @@
 #include "core/error.h"
 #include "engine/fragment.h"
 #include "http/client.h"
+#include "http/retry.h"
 
 namespace brelvantis::engine {
 
@@ -21,8 +22,11 @@ const std::string& tempDir();
 // A parsed HLS media playlist, fetched and measured with the plain client it was made with.
 class M3u8 {
  public:
-  M3u8(http::Client& client, std::vector<std::shared_ptr<fragment>> fragments)
-      : frags(std::move(fragments)), client_(client) {}
+  // retry: how the stream's requests (size, segments) are tried again when they fail
+  // transiently; by default they are not.
+  M3u8(http::Client& client, std::vector<std::shared_ptr<fragment>> fragments,
+       http::RetryPolicy retry = {})
+      : frags(std::move(fragments)), client_(client), retry_(std::move(retry)) {}
 
   std::vector<std::shared_ptr<fragment>> frags;  // in playlist order; the index names parts
   int64_t totalSize = 0;                         // 0 or below: not measured yet
@@ -32,7 +36,9 @@ class M3u8 {
 
   // Sum of every fragment's length (HEAD requests, at most kMaxHeadConnections at once), kept
   // per fragment in fragSizes too; the first failure, a negative length or a sum beyond 64
-  // bits ends it and nothing is stored. A measured total is returned without requests.
+  // bits ends it and nothing is stored. A measured total is returned without requests. With
+  // retries, HEADs that fail transiently or get a transient status are made again together,
+  // after one wait, up to the policy's count; the last try's reply is taken as it is.
   Result<int64_t> GetTotalSize(std::stop_token stop = {});
 
   // Fetches every fragment with `threads` workers (at least one, at most one per fragment and
@@ -59,18 +65,23 @@ class M3u8 {
                         const std::string& workDir, std::stop_token stop = {});
 
   http::Client& Client() const { return client_; }
+  const http::RetryPolicy& Retry() const { return retry_; }
 
  private:
   http::Client& client_;
+  http::RetryPolicy retry_;
 };
 
 // GETs the playlist at url with the engine's own plain client and parses it; a transfer that
 // fails before the playlist's end fails. Relative segment addresses are resolved against the
-// text of url up to its last "/".
-Result<std::shared_ptr<M3u8>> New(const std::string& url, std::stop_token stop = {});
+// text of url up to its last "/". retry is how this GET and the stream's later requests are
+// tried again: a transient failure, or a reply with a transient status (whose body is then not
+// read), makes another try while the policy has one; the last reply is taken as it is.
+Result<std::shared_ptr<M3u8>> New(const std::string& url, std::stop_token stop = {},
+                                  const http::RetryPolicy& retry = {});
 // The same with client, which the stream then uses for all its requests: tests give one with
 // shorter limits.
 Result<std::shared_ptr<M3u8>> New(http::Client& client, const std::string& url,
-                                  std::stop_token stop = {});
+                                  std::stop_token stop = {}, const http::RetryPolicy& retry = {});
 
 }  // namespace brelvantis::engine
