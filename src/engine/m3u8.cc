@@ -94,7 +94,7 @@ Result<int64_t> M3u8::GetTotalSize(std::stop_token stop) {
     std::vector<std::size_t> again;
     std::optional<Error> failure;
     std::optional<http::Response> refused;  // the one whose Retry-After asks for the most
-    auto askingFor = [&](const http::Response& reply) {
+    auto noteRefused = [&](const http::Response& reply) {
       auto asked = [](const http::Response& r) {
         std::optional<std::string> header = r.Header("Retry-After");
         auto wait = header ? http::ParseRetryAfter(*header, std::chrono::system_clock::now())
@@ -108,7 +108,7 @@ Result<int64_t> M3u8::GetTotalSize(std::stop_token stop) {
         [&](std::size_t at, const http::Response& reply) -> Result<void> {
           if (retrier.WouldRetry(reply)) {
             again.push_back(asking[at]);
-            askingFor(reply);
+            noteRefused(reply);
             return {};
           }
           return take(asking[at], reply);
