@@ -44,6 +44,9 @@ FlagSet downloadCmd() {
   set.Bool("mock", false, "do everything normally but don't download the video");
   set.Int("threads", 1, "number of threads for multithreaded download");
   set.Bool("quiet", false, "don't draw the progress line, for logs and scripts");
+  set.Int("retries", 0,
+          "number of times to retry a request that fails transiently (a dropped connection, a "
+          "stall, a busy server)");
   set.String("season", "",
              "download every episode of season `N` of the show, one after another, or of every "
              "season with all");
@@ -75,6 +78,7 @@ std::expected<DownloadOptions, UsageExit> ParseDownloadArgs(std::span<const std:
   options.mock = set.GetBool("mock");
   options.threads = set.GetInt("threads");
   options.quiet = set.GetBool("quiet");
+  options.retries = set.GetInt("retries");
   options.args = set.Args();
 
   const std::string& season = set.GetString("season");

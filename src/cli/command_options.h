@@ -23,6 +23,7 @@ struct DownloadOptions {
   bool mock = false;
   int32_t threads = 1;
   bool quiet = false;                  // no progress line: for logs and scripts
+  int32_t retries = 0;                 // tries again of a request that fails transiently
   std::optional<SeasonChoice> season;  // every episode of a season (or of all) of <show>
   std::vector<std::string> args;       // positional: <show> <episode> or <episode-url>
 };

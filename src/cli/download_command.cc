@@ -80,6 +80,7 @@ std::expected<std::shared_ptr<service::Episode>, CommandFailure> findEpisode(
 }  // namespace
 
 CommandResult doDownload(const DownloadOptions& options) {
+  SetRetries(options.retries);
   if (options.season) return doSeasonDownload(options);
 
   const std::string show = options.args.size() > 0 ? options.args[0] : "";

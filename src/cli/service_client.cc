@@ -32,6 +32,8 @@ service::Client& brelvantisClient() { return instance->client; }
 
 const service::Context& serviceContext() { return instance->context; }
 
+void SetRetries(int32_t retries) { instance->context.retry.retries = retries; }
+
 const std::string& serviceBaseUrl() { return instance->context.baseUrl; }
 
 }  // namespace brelvantis::cli

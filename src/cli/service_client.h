@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "service/brelvantis_client.h"
 #include "service/context.h"
 
@@ -16,6 +19,10 @@ service::Client& brelvantisClient();
 
 // The servers and HTTP clients the service client works with.
 const service::Context& serviceContext();
+
+// How many times the service client and the streams it opens try a request again when it
+// fails transiently (the user's -retries); which requests, and how long to wait, is theirs.
+void SetRetries(int32_t retries);
 
 // The web site's base address the program was built for ("http://host", no trailing slash).
 const std::string& serviceBaseUrl();

@@ -23,6 +23,7 @@
 #include "engine/part_file.h"
 #include "engine/part_record.h"
 #include "engine/part_sink.h"
+#include "engine/segment_fetch.h"
 #include "engine/segment_identity.h"
 
 namespace brelvantis::engine {
@@ -65,6 +66,7 @@ struct workerContext {
   bool sizeRule;  // no record was found: parts left are judged by their size alone
   const std::vector<std::string>& identities;  // each segment's, by index
   const progressFn& onBytesWritten;
+  const http::RetryPolicy& retry;  // how a segment GET is tried again
 };
 
 void reportBytes(const progressFn& onBytesWritten, int64_t size) {
@@ -103,7 +105,7 @@ downloadResult runJob(workerContext& ctx, const downloadJob& job, std::span<char
   }
 
   PartSink sink(ctx.dir, name, job.index, job.length, ctx.onBytesWritten, buffer);
-  Result<int64_t> saved = job.frag->Save(ctx.client, sink, stop);
+  Result<int64_t> saved = SavePart(*job.frag, ctx.client, sink, ctx.retry, stop);
   Result<void> closed = sink.Close();
   if (!saved) {
     if (sink.TooLong()) sink.Discard();
@@ -332,7 +334,7 @@ Result<void> M3u8::Download(const std::string& filename, int32_t threads,
   for (std::size_t i = 0; i < joined; ++i) {
     reportBytes(onBytesWritten, record.Find(static_cast<int32_t>(i))->length);
   }
-  workerContext ctx{client_, *dir, names, record, sizeRule, identities, onBytesWritten};
+  workerContext ctx{client_, *dir, names, record, sizeRule, identities, onBytesWritten, retry_};
   Result<std::vector<std::string>> parts = fetchParts(ctx, frags, lengths, threads, joined, stop);
   if (!parts) return Forward(parts.error());
 

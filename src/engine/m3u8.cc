@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "engine/m3u8.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -19,21 +20,39 @@ namespace {
 // A key's reply is read no further than this: enough to say how long a wrong one was.
 constexpr std::size_t kMaxKeyReply = 4096;
 
-// GETs and parses one playlist, as it arrives.
+// GETs and parses one playlist, as it arrives, tried again as retry says.
 Result<ParsedPlaylist> fetchPlaylist(http::Client& client, const std::string& url,
-                                     std::stop_token stop) {
-  playlistParser parser{std::string(PlaylistBaseUrl(url))};
-  http::BodyHandler body;
-  // The playlist is taken whatever the status: an error page is not "#EXTM3U" and fails there.
-  body.onHead = [](const http::Response&) { return true; };
-  body.onData = [&parser](std::string_view chunk) { return parser.Feed(chunk); };
-  Result<http::Response> reply = client.Get(url, body, std::move(stop));
-  // A parse error aborts the transfer and comes back here; so does a transfer that broke
-  // before the end-list tag, since the fragments after the break would be missing unnoticed.
-  if (!reply) return Forward(reply.error());
-  Result<void> finished = parser.Finish();
-  if (!finished) return Forward(finished.error());
-  return std::move(parser.Playlist());
+                                     std::stop_token stop, const http::RetryPolicy& retry) {
+  http::Retrier retrier(retry, stop);
+  for (;;) {
+    playlistParser parser{std::string(PlaylistBaseUrl(url))};
+    std::optional<http::Response> refused;
+    http::BodyHandler body;
+    // The playlist is taken whatever the status: an error page is not "#EXTM3U" and fails
+    // there. Only a transient status with a try left is not taken.
+    body.onHead = [&](const http::Response& reply) {
+      if (retrier.WouldRetry(reply)) refused = reply;
+      return !refused;
+    };
+    body.onData = [&parser](std::string_view chunk) { return parser.Feed(chunk); };
+    Result<http::Response> reply = client.Get(url, body, stop);
+    if (refused) {
+      Result<bool> again = retrier.Again(*refused);
+      if (!again) return Forward(again.error());
+      continue;
+    }
+    // A parse error aborts the transfer and comes back here; so does a transfer that broke
+    // before the end-list tag, since the fragments after the break would be missing unnoticed.
+    if (!reply) {
+      Result<bool> again = retrier.Again(reply.error());
+      if (!again) return Forward(again.error());
+      if (*again) continue;
+      return Forward(reply.error());
+    }
+    Result<void> finished = parser.Finish();
+    if (!finished) return Forward(finished.error());
+    return std::move(parser.Playlist());
+  }
 }
 
 // The query of an address, with its "?"; "" when it has none.
@@ -46,13 +65,14 @@ std::string_view queryOf(std::string_view url) {
 
 // The media playlist a master playlist leads to.
 Result<ParsedPlaylist> followVariant(http::Client& client, const std::string& masterUrl,
-                                     const ParsedPlaylist& master, std::stop_token stop) {
+                                     const ParsedPlaylist& master, std::stop_token stop,
+                                     const http::RetryPolicy& retry) {
   Result<std::size_t> best = BestVariant(master);
   if (!best) return Forward(best.error());
   std::string url = master.variants[*best].url;
   // The CDN wants the master's authorisation on the variant too, unless it has its own.
   if (url.find('?') == std::string::npos) url.append(queryOf(masterUrl));
-  Result<ParsedPlaylist> media = fetchPlaylist(client, url, std::move(stop));
+  Result<ParsedPlaylist> media = fetchPlaylist(client, url, std::move(stop), retry);
   if (!media) {
     return Fail("variant stream " + http::RedactUrl(url) + ": " + media.error().message());
   }
@@ -113,8 +133,9 @@ Result<AesBlock> fetchKey(http::Client& client, const std::string& url, std::sto
 // pointing at them by their new indices.
 class streamBuilder {
  public:
-  streamBuilder(http::Client& client, ParsedPlaylist& playlist, std::stop_token stop)
-      : client_(client), playlist_(playlist), stop_(std::move(stop)) {}
+  streamBuilder(http::Client& client, ParsedPlaylist& playlist, std::stop_token stop,
+                const http::RetryPolicy& retry)
+      : client_(client), playlist_(playlist), stop_(std::move(stop)), retry_(retry) {}
 
   Result<std::shared_ptr<M3u8>> Build() {
     // Every key is checked before any is fetched: a stream that cannot be read costs no
@@ -153,7 +174,7 @@ class streamBuilder {
       }
       frags.push_back(std::move(frag));
     }
-    auto stream = std::make_shared<M3u8>(client_, std::move(frags));
+    auto stream = std::make_shared<M3u8>(client_, std::move(frags), retry_);
     stream->keys = std::move(keys_);
     stream->maps = std::move(maps_);
     return stream;
@@ -198,6 +219,7 @@ class streamBuilder {
   http::Client& client_;
   ParsedPlaylist& playlist_;
   std::stop_token stop_;
+  const http::RetryPolicy& retry_;
   std::vector<StreamKey> keys_;
   std::unordered_map<std::string, int32_t> keyIndex_;  // by address
   std::vector<std::shared_ptr<fragment>> maps_;
@@ -223,19 +245,21 @@ Result<std::string> OpenWorkDir() {
   return *opened;
 }
 
-Result<std::shared_ptr<M3u8>> New(const std::string& url, std::stop_token stop) {
-  return New(PlainClient(), url, std::move(stop));
+Result<std::shared_ptr<M3u8>> New(const std::string& url, std::stop_token stop,
+                                  const http::RetryPolicy& retry) {
+  return New(PlainClient(), url, std::move(stop), retry);
 }
 
 Result<std::shared_ptr<M3u8>> New(http::Client& client, const std::string& url,
-                                  std::stop_token stop) {
-  Result<ParsedPlaylist> playlist = fetchPlaylist(client, url, stop);
+                                  std::stop_token stop, const http::RetryPolicy& retry) {
+  Result<ParsedPlaylist> playlist = fetchPlaylist(client, url, stop, retry);
   if (!playlist) return Forward(playlist.error());
   if (!playlist->variants.empty()) {
-    playlist = followVariant(client, url, *playlist, stop);
+    playlist = followVariant(client, url, *playlist, stop, retry);
     if (!playlist) return Forward(playlist.error());
   }
-  Result<std::shared_ptr<M3u8>> m3u8 = streamBuilder(client, *playlist, std::move(stop)).Build();
+  Result<std::shared_ptr<M3u8>> m3u8 =
+      streamBuilder(client, *playlist, std::move(stop), retry).Build();
   if (!m3u8) return m3u8;
   (*m3u8)->url = url;
   return m3u8;
@@ -283,17 +307,49 @@ Result<int64_t> M3u8::GetTotalSize(std::stop_token stop) {
     urls.push_back(frag.url);
     asked.push_back(i);
   }
-  if (!urls.empty()) {
+  // Every address is asked once; those whose HEAD failed transiently, or got a transient
+  // status, are asked again together after one wait, while the policy has tries left.
+  http::Retrier retrier(retry_, stop);
+  // How long a refused reply asks to be left alone; -1 s when it does not say.
+  auto askedWait = [](const http::Response& reply) {
+    std::optional<std::string> header = reply.Header("Retry-After");
+    auto wait =
+        header ? http::ParseRetryAfter(*header, std::chrono::system_clock::now()) : std::nullopt;
+    return wait.value_or(std::chrono::seconds(-1));
+  };
+  while (!urls.empty()) {
+    std::vector<std::string> againUrls;
+    std::vector<std::size_t> againAsked;
+    std::optional<Error> failure;
+    std::optional<http::Response> refused;  // the one whose Retry-After asks for the most
     Result<void> measured = client_.HeadEach(
         urls, kMaxHeadConnections,
         [&](std::size_t index, const http::Response& reply) -> Result<void> {
+          if (retrier.WouldRetry(reply)) {
+            againUrls.push_back(urls[index]);
+            againAsked.push_back(asked[index]);
+            if (!refused || askedWait(reply) > askedWait(*refused)) refused = reply;
+            return {};
+          }
           // The length counts whatever the status, as a single fragment's GetSize does.
           Result<int64_t> length = ParseContentLength(reply.Header("Content-Length").value_or(""));
           if (!length) return Forward(length.error());
           return add(asked[index], *length);
         },
-        std::move(stop));
+        stop,
+        [&](std::size_t index, const Error& error) -> Result<void> {
+          if (!retrier.WouldRetry(error)) return Forward(error);
+          againUrls.push_back(urls[index]);
+          againAsked.push_back(asked[index]);
+          if (!failure) failure = error;
+          return {};
+        });
     if (!measured) return Forward(measured.error());
+    if (againUrls.empty()) break;
+    Result<bool> waited = refused ? retrier.Again(*refused) : retrier.Again(*failure);
+    if (!waited) return Forward(waited.error());
+    urls = std::move(againUrls);
+    asked = std::move(againAsked);
   }
   totalSize = sum;
   mapSizes.assign(sizes.begin() + static_cast<std::ptrdiff_t>(frags.size()), sizes.end());

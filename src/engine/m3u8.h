@@ -11,6 +11,7 @@
 #include "core/error.h"
 #include "engine/fragment.h"
 #include "http/client.h"
+#include "http/retry.h"
 
 namespace brelvantis::engine {
 
@@ -35,8 +36,11 @@ struct StreamKey {
 // A parsed HLS media playlist, fetched and measured with the plain client it was made with.
 class M3u8 {
  public:
-  M3u8(http::Client& client, std::vector<std::shared_ptr<fragment>> fragments)
-      : frags(std::move(fragments)), client_(client) {}
+  // retry: how the stream's requests (size, segments) are tried again when they fail
+  // transiently; by default they are not.
+  M3u8(http::Client& client, std::vector<std::shared_ptr<fragment>> fragments,
+       http::RetryPolicy retry = {})
+      : frags(std::move(fragments)), client_(client), retry_(std::move(retry)) {}
 
   std::vector<std::shared_ptr<fragment>> frags;  // in playlist order; the index names parts
   // The address the playlist was fetched from; its query is the service's authorisation text,
@@ -64,7 +68,9 @@ class M3u8 {
   // per section in mapSizes too: a byte range's length, else a HEAD request's Content-Length
   // (at most kMaxHeadConnections at once). The first failure, a negative length or a sum
   // beyond 64 bits ends it and nothing is stored. A measured total is returned without
-  // requests.
+  // requests. With retries, HEADs that fail transiently or get a transient status are made
+  // again together, after one wait, up to the policy's count; the last try's reply is taken as
+  // it is.
   Result<int64_t> GetTotalSize(std::stop_token stop = {});
 
   // Fetches every fragment with `threads` workers (at least one, at most one per fragment and
@@ -91,6 +97,7 @@ class M3u8 {
                         const std::string& workDir, std::stop_token stop = {});
 
   http::Client& Client() const { return client_; }
+  const http::RetryPolicy& Retry() const { return retry_; }
 
   // Told the index of each part once the join has appended it and noted it in the record,
   // before the part is deleted; a seam for tests that stop or snapshot a join midway.
@@ -98,6 +105,7 @@ class M3u8 {
 
  private:
   http::Client& client_;
+  http::RetryPolicy retry_;
 };
 
 // GETs the playlist at url with the engine's own plain client and parses it; a transfer that
@@ -110,10 +118,14 @@ class M3u8 {
 //   16 bytes), before New returns. A key that cannot be used (a method other than AES-128, a
 //   format other than identity, a section under a key without IV) fails, naming what is not
 //   supported. No message holds key bytes or a key address's query.
-Result<std::shared_ptr<M3u8>> New(const std::string& url, std::stop_token stop = {});
+// - retry is how the playlist GETs and the stream's later requests are tried again: a transient
+//   failure, or a reply with a transient status (whose body is then not read), makes another
+//   try while the policy has one; the last reply is taken as it is.
+Result<std::shared_ptr<M3u8>> New(const std::string& url, std::stop_token stop = {},
+                                  const http::RetryPolicy& retry = {});
 // The same with client, which the stream then uses for all its requests: tests give one with
 // shorter limits.
 Result<std::shared_ptr<M3u8>> New(http::Client& client, const std::string& url,
-                                  std::stop_token stop = {});
+                                  std::stop_token stop = {}, const http::RetryPolicy& retry = {});
 
 }  // namespace brelvantis::engine

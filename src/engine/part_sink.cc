@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "engine/part_sink.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace brelvantis::engine {
 namespace {
@@ -36,7 +38,9 @@ Result<void> ByteCounterWriter::Flush() {
 }
 
 Result<void> PartSink::Open(const http::Response& reply) {
+  refused_.reset();
   if (reply.status < 200 || reply.status > 299) {
+    refused_ = reply;
     return Fail("fragment " + std::to_string(index_) + ": got status code " +
                 std::to_string(reply.status));
   }
@@ -62,6 +66,8 @@ Result<void> PartSink::Write(std::string_view piece) {
     return Fail(lengthMismatch(
         index_, std::to_string(got_ + static_cast<int64_t>(piece.size())) + " or more", want_));
   }
+  // The writer reports the piece whatever its write then does.
+  reported_ += static_cast<int64_t>(piece.size());
   Result<std::size_t> written = writer_->Write(piece);
   if (!written) return Forward(written.error());
   got_ += static_cast<int64_t>(piece.size());
@@ -73,6 +79,22 @@ Result<void> PartSink::Close() {
   Result<void> closed = file_.Close(path_);
   if (!flushed) return flushed;
   return closed;
+}
+
+void PartSink::Restart() {
+  // The failed try's bytes are not worth writing out, nor is how closing them went.
+  writer_.reset();
+  static_cast<void>(file_.Close(path_));
+  Discard();
+  // The progress counts in 32 bits: a large part is taken back in several reports.
+  while (reported_ > 0) {
+    const int64_t step = std::min<int64_t>(reported_, std::numeric_limits<int32_t>::max());
+    onBytesWritten_(static_cast<int32_t>(-step));
+    reported_ -= step;
+  }
+  want_ = given_;
+  got_ = 0;
+  tooLong_ = false;
 }
 
 Result<void> PartSink::CheckComplete() const {

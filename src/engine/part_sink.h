@@ -52,6 +52,7 @@ class PartSink final : public ByteSink {
         index_(index),
         onBytesWritten_(onBytesWritten),
         buffer_(buffer),
+        given_(length),
         want_(length) {}
 
   Result<void> Open(const http::Response& reply) override;
@@ -66,6 +67,12 @@ class PartSink final : public ByteSink {
   // Whether the body ran past its length (the part holds a cut, so it must be discarded).
   bool TooLong() const { return tooLong_; }
   int64_t Length() const { return got_; }
+  // The reply Open refused for its status, until the next Open; null if none.
+  const http::Response* Refused() const { return refused_ ? &*refused_ : nullptr; }
+  // Makes the sink ready for another try of the fetch: the part is deleted, and every byte
+  // reported so far is taken back from the progress (reported as a negative count), so a
+  // segment's bytes count once however many tries it takes.
+  void Restart();
 
  private:
   const workDir& dir_;
@@ -76,9 +83,12 @@ class PartSink final : public ByteSink {
   std::span<char> buffer_;
   uniqueFd file_;
   std::optional<ByteCounterWriter> writer_;
-  int64_t want_;     // -1: no length known, the body is taken as it comes
-  int64_t got_ = 0;  // bytes written to the part
+  int64_t given_;         // the length the sink was made with
+  int64_t want_;          // -1: no length known, the body is taken as it comes
+  int64_t got_ = 0;       // bytes written to the part
+  int64_t reported_ = 0;  // bytes told to onBytesWritten
   bool tooLong_ = false;
+  std::optional<http::Response> refused_;
 };
 
 }  // namespace brelvantis::engine

@@ -80,11 +80,14 @@ class Client {
   // HEADs every address concurrently from the calling thread, with at most maxConnections
   // transfers in flight, and hands each final reply to onReply (in completion order) with the
   // address's index. Each address is a chain of its own, as Head would make it. The first
-  // failed request, or the first error onReply returns, stops everything and is returned.
+  // failed request, or the first error onReply returns, stops everything and is returned;
+  // with onFailure, a failed request is handed to it instead, with its address's index, and
+  // only an error it returns stops everything.
   Result<void> HeadEach(
       const std::vector<std::string>& urls, std::size_t maxConnections,
       const std::function<Result<void>(std::size_t index, const Response&)>& onReply,
-      std::stop_token stop = {});
+      std::stop_token stop = {},
+      const std::function<Result<void>(std::size_t index, const Error&)>& onFailure = {});
 
  private:
   ClientOptions options_;

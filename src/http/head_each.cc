@@ -24,7 +24,7 @@ struct headSlot {
 Result<void> Client::HeadEach(
     const std::vector<std::string>& urls, std::size_t maxConnections,
     const std::function<Result<void>(std::size_t index, const Response&)>& onReply,
-    std::stop_token stop) {
+    std::stop_token stop, const std::function<Result<void>(std::size_t, const Error&)>& onFailure) {
   if (urls.empty()) return {};
   if (maxConnections == 0) maxConnections = 1;
   std::size_t next = 0;
@@ -85,9 +85,10 @@ Result<void> Client::HeadEach(
   std::size_t done = 0;
   auto advance = [&](headSlot& slot, CURLcode rc) -> Result<void> {
     Result<Transfer::Next> step = slot.transfer->Finish(rc);
-    if (!step) return std::unexpected(step.error());
-    if (*step == Transfer::Next::kFollow) return launch(slot);
-    Result<void> handled = onReply(slot.index, slot.transfer->Reply());
+    if (!step && !onFailure) return std::unexpected(step.error());
+    if (step && *step == Transfer::Next::kFollow) return launch(slot);
+    Result<void> handled =
+        step ? onReply(slot.index, slot.transfer->Reply()) : onFailure(slot.index, step.error());
     if (!handled) return handled;
     ++done;
     if (next == urls.size()) return {};

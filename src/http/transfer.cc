@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "http/curl_handles.h"
+#include "http/retry.h"
 
 namespace brelvantis::http {
 namespace {
@@ -21,6 +22,24 @@ const char* methodName(Method method) {
       return "POST";
   }
   return "GET";
+}
+
+// The failures that say nothing against the request itself: another try may well succeed.
+bool transientCode(CURLcode rc) {
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:  // refused, or no route for now
+    case CURLE_SEND_ERROR:       // a reset while sending
+    case CURLE_RECV_ERROR:       // a reset while receiving
+    case CURLE_GOT_NOTHING:      // closed before any reply
+    case CURLE_PARTIAL_FILE:     // closed before the announced length
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_OPERATION_TIMEDOUT:  // a stall limit
+      return true;
+    default:
+      return false;
+  }
 }
 
 constexpr int kMaxRedirects = 10;  // the tenth redirect of one chain is an error
@@ -167,8 +186,9 @@ Result<Transfer::Next> Transfer::Finish(CURLcode rc) {
                                           : "out of file descriptors (too many open files in "
                                             "the system)"));
     }
-    return std::unexpected(
-        requestError(method_, errorBuffer_[0] ? errorBuffer_ : curl_easy_strerror(rc)));
+    Error failed = requestError(method_, errorBuffer_[0] ? errorBuffer_ : curl_easy_strerror(rc));
+    if (transientCode(rc)) return std::unexpected(Error(failed.message(), Transient()));
+    return std::unexpected(failed);
   }
   if (stopped_ || !redirect_) return Next::kDone;
 

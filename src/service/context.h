@@ -4,6 +4,7 @@
 #include <string>
 
 #include "http/client.h"
+#include "http/retry.h"
 
 namespace brelvantis::service {
 
@@ -14,6 +15,9 @@ struct Context {
   http::Client& web;    // keeps cookies: the login state goes with every page request
   std::string baseUrl;  // "http://host" of the web site, no trailing slash
   std::string cdnHost;  // host (and optional :port) of the stream playlists
+  // How page GETs (the JSON endpoints and episode pages) and the stream's requests are tried
+  // again when they fail transiently; never by default. The login POST never is.
+  http::RetryPolicy retry{};
 };
 
 }  // namespace brelvantis::service

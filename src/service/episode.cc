@@ -147,7 +147,7 @@ Result<std::shared_ptr<engine::M3u8>> Episode::GetStream(int32_t bitRate,
   Result<std::string> address = GetStreamUrl(bitRate, language);
   if (!address) return Forward(address.error());
   // Playlists and segments go through the engine's plain client: the CDN gets no site cookies.
-  Result<std::shared_ptr<engine::M3u8>> stream = engine::New(*address);
+  Result<std::shared_ptr<engine::M3u8>> stream = engine::New(*address, {}, context->retry);
   if (stream) return stream;
   // An error text names the playlist without the authorisation text appended to it, whatever
   // it starts with: the client drops only what follows a "?" or "#".

@@ -7,6 +7,7 @@
 
 #include "core/error.h"
 #include "http/client.h"
+#include "http/retry.h"
 #include "service/context.h"
 
 namespace brelvantis::service {
@@ -20,10 +21,12 @@ Result<nlohmann::json> decodeJson(std::string_view text, std::string_view what);
 // without reading the body; a top-level null gives an empty object; a body that is not JSON,
 // or whose top level is another kind of value, gives the decoder's error, which names the
 // address without its query string. A failed request gives the HTTP client's error. The result
-// is always an object.
-Result<nlohmann::json> getJsonObject(http::Client& client, const std::string& url);
+// is always an object. retry: a transient failure, or a transient status, makes another try
+// while the policy has one.
+Result<nlohmann::json> getJsonObject(http::Client& client, const std::string& url,
+                                     const http::RetryPolicy& retry = {});
 
-// The same through the context's cookie-keeping client.
+// The same through the context's cookie-keeping client, with its retry policy.
 Result<nlohmann::json> getJsonObject(const Context& context, const std::string& url);
 
 }  // namespace brelvantis::service

@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "support/replica_server.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -52,6 +57,33 @@ class ThreadPerConnection : public httplib::TaskQueue {
   std::mutex mutex_;
   std::vector<std::thread> threads_;
 };
+
+// Resets the connection whose server end is on port serverPort and client end on
+// clientPort: the socket goes with SO_LINGER 0, so the client gets a reset, and httplib goes on
+// with an unconnected socket in its place, which its writes fail on and it then closes.
+void resetConnection(int serverPort, int clientPort) {
+  struct rlimit files {};
+  const int last = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 1 << 20
+                       ? static_cast<int>(files.rlim_cur)
+                       : 1 << 16;
+  for (int fd = 3; fd < last; ++fd) {
+    sockaddr_in local{}, peer{};
+    socklen_t length = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) continue;
+    if (local.sin_family != AF_INET || ntohs(local.sin_port) != serverPort) continue;
+    length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) continue;
+    if (ntohs(peer.sin_port) != clientPort) continue;
+    const linger abort{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    const int spare = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (spare >= 0) {
+      ::dup2(spare, fd);
+      ::close(spare);
+    }
+    return;
+  }
+}
 
 }  // namespace
 
@@ -135,10 +167,40 @@ void ReplicaServer::Dispatch(const httplib::Request& req, httplib::Response& res
   seen.cookie = req.get_header_value("Cookie");
   seen.range = req.get_header_value("Range");
   Handler handler;
+  std::optional<InjectedFault> fault;
   {
     std::lock_guard lock(mutex_);
     seen_.push_back(seen);
+    for (ArmedFault& armed : faults_) {
+      if (armed.left > 0 && armed.method == seen.method && armed.path == seen.path) {
+        --armed.left;
+        fault = armed.fault;
+        break;
+      }
+    }
     if (const Route* route = Find(seen)) handler = route->handler;
+  }
+  if (fault && fault->status != 0) {
+    res.status = fault->status;
+    if (!fault->retryAfter.empty()) res.set_header("Retry-After", fault->retryAfter);
+    res.set_content("<html><body>error " + std::to_string(fault->status) + "</body></html>",
+                    "text/html");
+    return;
+  }
+  if (fault) {
+    const int serverPort = port_;
+    const int clientPort = req.remote_port;
+    const std::size_t sent = fault->resetAfterBytes;
+    res.set_content_provider(
+        sent + 1000, "video/mp2t",
+        [serverPort, clientPort, sent](std::size_t, std::size_t, httplib::DataSink& sink) {
+          if (sent > 0) sink.write(std::string(sent, 'x').data(), sent);
+          // A reset drops what the client has not read yet: let it read the bytes first.
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          resetConnection(serverPort, clientPort);
+          return false;
+        });
+    return;
   }
   if (!handler) {
     res.status = 404;
@@ -172,6 +234,12 @@ void ReplicaServer::ReleaseHeld() {
   std::lock_guard lock(mutex_);
   releaseHeld_ = true;
   heldChanged_.notify_all();
+}
+
+void ReplicaServer::FailNext(const std::string& method, const std::string& path, int times,
+                             InjectedFault fault) {
+  std::lock_guard lock(mutex_);
+  faults_.push_back(ArmedFault{method, path, times, std::move(fault)});
 }
 
 std::vector<SeenRequest> ReplicaServer::Requests() const {

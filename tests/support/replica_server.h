@@ -5,11 +5,13 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace brelvantis::testing {
@@ -24,6 +26,23 @@ struct SeenRequest {
   std::string cookie;  // the Cookie header, empty when absent
   std::string range;   // the Range header, empty when absent
 };
+
+// How a request is failed on purpose (ReplicaServer::FailNext).
+struct InjectedFault {
+  // The reply's status, with a short HTML page; 0: a reset instead, once the headers and
+  // resetAfterBytes bytes of a longer announced body are out (a GET's; a HEAD gets no reset).
+  int status = 0;
+  std::string retryAfter;  // the Retry-After header's value; none when empty
+  std::size_t resetAfterBytes = 0;
+};
+inline InjectedFault ResetFault(std::size_t afterBytes = 0) {
+  InjectedFault fault;
+  fault.resetAfterBytes = afterBytes;
+  return fault;
+}
+inline InjectedFault StatusFault(int status, std::string retryAfter = "") {
+  return InjectedFault{status, std::move(retryAfter)};
+}
 
 // A loopback HTTP server standing in for the service's web site and its CDN. It answers
 // both origin-form requests (a client pointed at 127.0.0.1:PORT) and absolute-form ones (a
@@ -58,6 +77,10 @@ class ReplicaServer {
   bool WaitUntilHolding(int n, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   void ReleaseHeld();
 
+  // The next `times` requests of method for path (exact, any host) meet fault instead of
+  // their route; the ones after reach the route again. Each counts as a request.
+  void FailNext(const std::string& method, const std::string& path, int times, InjectedFault fault);
+
   std::vector<SeenRequest> Requests() const;
   int Count(const std::string& method, const std::string& path) const;
   void ClearRequests();
@@ -79,6 +102,12 @@ class ReplicaServer {
   std::thread thread_;
   mutable std::mutex mutex_;
   std::vector<Route> routes_;
+  struct ArmedFault {
+    std::string method, path;
+    int left;
+    InjectedFault fault;
+  };
+  std::vector<ArmedFault> faults_;
   std::vector<SeenRequest> seen_;
   std::condition_variable heldChanged_;  // with mutex_
   int holding_ = 0;

@@ -55,6 +55,9 @@ TEST(Usage, DownloadTextWithOptionListing) {
             "    \tyour brelvantis account password\n"
             "  -quiet\n"
             "    \tdon't draw the progress line, for logs and scripts\n"
+            "  -retries int\n"
+            "    \tnumber of times to retry a request that fails transiently (a dropped "
+            "connection, a stall, a busy server)\n"
             "  -season N\n"
             "    \tdownload every episode of season N of the show, one after another, or of every "
             "season with all\n"
@@ -133,6 +136,15 @@ INSTANTIATE_TEST_SUITE_P(
                                    std::nullopt,
                                    "-season takes a show slug or id, not an address"}),
     testing::PrintToStringParamName());
+
+TEST(Download, RetriesIsAnIntegerThatDefaultsToNone) {
+  const auto given = ParseDownloadArgs(std::vector<std::string>{"-retries", "3", "demo-show", "1"});
+  ASSERT_TRUE(given.has_value());
+  EXPECT_EQ(given->retries, 3);
+  const auto unset = ParseDownloadArgs(std::vector<std::string>{"demo-show", "1"});
+  ASSERT_TRUE(unset.has_value());
+  EXPECT_EQ(unset->retries, 0);
+}
 
 TEST(Download, QuietIsABoolean) {
   const auto quiet = ParseDownloadArgs(std::vector<std::string>{"-quiet", "demo-show", "1"});

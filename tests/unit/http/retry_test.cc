@@ -1,0 +1,134 @@
+// SPDX-License-Identifier: MIT
+#include "http/retry.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "http/client.h"
+#include "support/replica_server.h"
+
+namespace brelvantis::http {
+namespace {
+
+using brelvantis::testing::ReplicaServer;
+using brelvantis::testing::ResetFault;
+using std::chrono::seconds;
+using ::testing::HasSubstr;
+
+struct RetryAfterCase {
+  const char* name;
+  std::string value;
+  std::optional<seconds> wait;
+  friend void PrintTo(const RetryAfterCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RetryAfter : public ::testing::TestWithParam<RetryAfterCase> {};
+
+// "now" is Sun, 06 Nov 1994 08:49:37 GMT.
+TEST_P(RetryAfter, ReadsSecondsOrADate) {
+  const auto now = std::chrono::system_clock::from_time_t(784111777);
+  EXPECT_EQ(ParseRetryAfter(GetParam().value, now), GetParam().wait);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Http, RetryAfter,
+    ::testing::Values(
+        RetryAfterCase{"seconds", "5", seconds(5)}, RetryAfterCase{"zero", "0", seconds(0)},
+        RetryAfterCase{"blanks_around", " 12 ", seconds(12)},
+        RetryAfterCase{"more_digits_than_fit", "99999999999999999999999", seconds(2147483647)},
+        RetryAfterCase{"date_ahead", "Sun, 06 Nov 1994 08:50:07 GMT", seconds(30)},
+        RetryAfterCase{"date_passed", "Sun, 06 Nov 1994 08:00:00 GMT", seconds(0)},
+        RetryAfterCase{"negative", "-5", std::nullopt},
+        RetryAfterCase{"fraction", "1.5", std::nullopt},
+        RetryAfterCase{"words", "soon", std::nullopt}, RetryAfterCase{"empty", "", std::nullopt}),
+    ::testing::PrintToStringParamName());
+
+struct TransientCase {
+  const char* name;
+  bool closedPort;  // else the fault below, on the replica
+  std::optional<testing::InjectedFault> fault;
+  bool transient;
+  friend void PrintTo(const TransientCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class TransientFailure : public ::testing::TestWithParam<TransientCase> {};
+
+// Which failed requests another try may mend: the error's kind tells.
+TEST_P(TransientFailure, IsTheErrorsKind) {
+  const TransientCase& c = GetParam();
+  ReplicaServer server;
+  server.On("GET", "/a", [](const testing::SeenRequest&, httplib::Response& res) {
+    res.set_content("fine", "text/plain");
+  });
+  std::string url = server.Origin() + "/a";
+  if (c.closedPort) {
+    ReplicaServer gone;
+    url = gone.Origin() + "/a";
+  }  // nothing listens there any more
+  if (c.fault) server.FailNext("GET", "/a", 1, *c.fault);
+  Client client;
+
+  Result<Response> reply = client.Get(url);
+
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().Is(Transient()), c.transient) << reply.error().message();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Http, TransientFailure,
+    ::testing::Values(TransientCase{"connection_refused", true, std::nullopt, true},
+                      TransientCase{"connection_reset", false, ResetFault(), true},
+                      TransientCase{"body_cut_short", false, ResetFault(10), true}),
+    ::testing::PrintToStringParamName());
+
+// A body handler's own error (a full disk, a body too long) is never transient.
+TEST(TransientFailure, NotABodyHandlersError) {
+  ReplicaServer server;
+  server.On("GET", "/a", [](const testing::SeenRequest&, httplib::Response& res) {
+    res.set_content("fine", "text/plain");
+  });
+  Client client;
+  BodyHandler refuse{nullptr, [](std::string_view) -> Result<bool> { return Fail("disk full"); }};
+  Result<Response> reply = client.Get(server.Origin() + "/a", refuse);
+  ASSERT_FALSE(reply);
+  EXPECT_FALSE(reply.error().Is(Transient()));
+}
+
+Response reply(long status, std::vector<std::pair<std::string, std::string>> headers = {}) {
+  Response response;
+  response.status = status;
+  response.headers = std::move(headers);
+  response.url = "http://h/p?token=1";
+  return response;
+}
+
+// Which statuses are tried again, and a Retry-After beyond what is waited ends the tries.
+TEST(Retrier, StatusesAndALongRetryAfter) {
+  RetryPolicy policy{.retries = 3};
+  policy.waits.sleep = [](std::chrono::milliseconds, const std::stop_token&) { return true; };
+  for (long status : {408L, 429L, 500L, 502L, 503L, 504L}) {
+    Retrier retrier(policy);
+    EXPECT_TRUE(retrier.WouldRetry(reply(status))) << status;
+  }
+  for (long status : {200L, 206L, 301L, 400L, 403L, 404L, 501L, 505L}) {
+    Retrier retrier(policy);
+    EXPECT_FALSE(retrier.WouldRetry(reply(status))) << status;
+  }
+  Retrier retrier(policy);
+  Response busy = reply(503, {{"Retry-After", "61"}});
+  Result<bool> again = retrier.Again(busy);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(),
+            "got status code 503 from http://h/p; not tried again: the server asks to wait 61 s, "
+            "more than the 60 s that are waited");
+  busy.headers = {{"Retry-After", "60"}};
+  EXPECT_TRUE(retrier.Again(busy).value());
+}
+
+}  // namespace
+}  // namespace brelvantis::http
