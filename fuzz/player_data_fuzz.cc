@@ -22,10 +22,10 @@ using brelvantis::service::getPlayersData;
 using brelvantis::service::isolatePlayersDataJson;
 using brelvantis::service::ParseFloat32;
 using brelvantis::service::playerData;
-using brelvantis::service::playersDataScanner;
+using brelvantis::service::PlayersDataScanner;
 
 Result<std::string> scanInPieces(std::string_view page, std::size_t piece) {
-  playersDataScanner scanner;
+  PlayersDataScanner scanner;
   for (std::size_t from = 0; from < page.size(); from += piece) {
     Result<bool> more = scanner.Feed(page.substr(from, piece));
     if (!more) return std::unexpected(more.error());

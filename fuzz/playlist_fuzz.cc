@@ -15,9 +15,9 @@
 namespace {
 
 using brelvantis::Result;
-using brelvantis::engine::parsedFragment;
+using brelvantis::engine::ParsedFragment;
 using brelvantis::engine::ParsedPlaylist;
-using brelvantis::engine::playlistParser;
+using brelvantis::engine::PlaylistParser;
 
 struct outcome {
   bool failed = false;
@@ -26,7 +26,7 @@ struct outcome {
 };
 
 outcome parseInChunks(std::string_view body, std::size_t chunk) {
-  playlistParser parser{"http://cdn.test/a/"};
+  PlaylistParser parser{"http://cdn.test/a/"};
   outcome out;
   for (std::size_t at = 0; at < body.size(); at += chunk) {
     Result<bool> more = parser.Feed(body.substr(at, chunk));
@@ -47,7 +47,7 @@ outcome parseInChunks(std::string_view body, std::size_t chunk) {
   return out;
 }
 
-bool same(const parsedFragment& a, const parsedFragment& b) {
+bool same(const ParsedFragment& a, const ParsedFragment& b) {
   // NaN durations are allowed; compare their bits' meaning, not ==.
   bool aNan = a.seconds != a.seconds;
   bool bNan = b.seconds != b.seconds;
@@ -61,7 +61,7 @@ bool indicesHold(const ParsedPlaylist& p) {
   auto fits = [](int32_t index, std::size_t size) {
     return index >= -1 && (index < 0 || static_cast<std::size_t>(index) < size);
   };
-  for (const parsedFragment& f : p.frags) {
+  for (const ParsedFragment& f : p.frags) {
     if (!fits(f.key, p.keys.size()) || !fits(f.map, p.maps.size())) return false;
   }
   for (const auto& m : p.maps) {

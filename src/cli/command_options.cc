@@ -86,7 +86,7 @@ std::expected<DownloadOptions, UsageExit> ParseDownloadArgs(std::span<const std:
   const auto refuse = [&set](const std::string& message) {
     return std::unexpected(UsageExit{message + "\n" + set.Usage(), 2});
   };
-  options.season = parseSeasonChoice(season);
+  options.season = ParseSeasonChoice(season);
   if (!options.season) {
     return refuse("invalid value " + Quote(season) + " for flag -season: parse error");
   }

@@ -8,13 +8,13 @@
 
 namespace brelvantis::cli {
 
-std::optional<int32_t> parseArgumentNumber(std::string_view text) {
+std::optional<int32_t> ParseArgumentNumber(std::string_view text) {
   std::expected<int32_t, NumberError> number = ParseDecimal<int32_t>(text);
   if (!number) return std::nullopt;
   return *number;
 }
 
-bool isServiceShowUrl(std::string_view argument, std::string_view baseUrl) {
+bool IsServiceShowUrl(std::string_view argument, std::string_view baseUrl) {
   std::size_t schemeEnd = argument.find("://");
   if (schemeEnd == std::string_view::npos) return false;
   std::size_t baseSchemeEnd = baseUrl.find("://");
@@ -41,12 +41,12 @@ std::string nameSuffix(int32_t bitrate, const std::string& language) {
 
 }  // namespace
 
-std::string builtOutputName(int32_t season, float episode, const std::string& title,
+std::string BuiltOutputName(int32_t season, float episode, const std::string& title,
                             int32_t bitrate, const std::string& language) {
   return namePrefix(season, episode) + title + nameSuffix(bitrate, language);
 }
 
-std::string fittedOutputName(int32_t season, float episode, const std::string& title,
+std::string FittedOutputName(int32_t season, float episode, const std::string& title,
                              int32_t bitrate, const std::string& language, std::size_t maxBytes) {
   // Removing characters works one character at a time, so the pieces can be cleaned apart.
   const std::string prefix = sanitizeFileName(namePrefix(season, episode));
@@ -54,7 +54,7 @@ std::string fittedOutputName(int32_t season, float episode, const std::string& t
   const std::string cleanTitle = sanitizeFileName(title);
   const std::size_t fixed = prefix.size() + suffix.size();
   // Only the title gives way: season, episode, quality and language stay readable.
-  return prefix + shortenUtf8(cleanTitle, maxBytes > fixed ? maxBytes - fixed : 0) + suffix;
+  return prefix + ShortenUtf8(cleanTitle, maxBytes > fixed ? maxBytes - fixed : 0) + suffix;
 }
 
 }  // namespace brelvantis::cli

@@ -11,19 +11,19 @@ namespace brelvantis::cli {
 
 // A show id or episode number as the user writes it: an optional sign and one or more decimal
 // digits, nothing else, within the 32-bit signed range. Anything else is not a number.
-std::optional<int32_t> parseArgumentNumber(std::string_view text);
+std::optional<int32_t> ParseArgumentNumber(std::string_view text);
 
 // Whether an argument that begins with "http" names a show page of the service: from its first
 // "://" on it must read "://", the host of baseUrl, then "/shows/". The scheme is not examined.
-bool isServiceShowUrl(std::string_view argument, std::string_view baseUrl);
+bool IsServiceShowUrl(std::string_view argument, std::string_view baseUrl);
 
 // The name a download gets when the user gives none: "s1e3 - Title [720p][sub]".
-std::string builtOutputName(int32_t season, float episode, const std::string& title,
+std::string BuiltOutputName(int32_t season, float episode, const std::string& title,
                             int32_t bitrate, const std::string& language);
 
-// builtOutputName cleaned by sanitizeFileName, with the title shortened (at a character
+// BuiltOutputName cleaned by sanitizeFileName, with the title shortened (at a character
 // boundary) as far as needed for the whole name to fit in maxBytes.
-std::string fittedOutputName(int32_t season, float episode, const std::string& title,
+std::string FittedOutputName(int32_t season, float episode, const std::string& title,
                              int32_t bitrate, const std::string& language, std::size_t maxBytes);
 
 }  // namespace brelvantis::cli

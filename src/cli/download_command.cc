@@ -30,7 +30,7 @@ std::shared_ptr<service::Episode> episodeByLabel(const std::string& show,
   auto episodes = series->GetAllEpisodes();
   if (!episodes) return nullptr;
   for (const std::shared_ptr<service::Episode>& ep : *episodes) {
-    if (labelNames(label, ep->SeasonNumber(), ep->EpisodeNumber())) return ep;
+    if (LabelNames(label, ep->SeasonNumber(), ep->EpisodeNumber())) return ep;
   }
   return nullptr;
 }
@@ -53,14 +53,14 @@ std::expected<std::shared_ptr<service::Episode>, CommandFailure> findEpisode(
     case ArgumentForm::kBadEpisodeNumber:
       return StepFailure("Episode number must be a number");
     case ArgumentForm::kShowIdAndNumber: {
-      auto found = client.GetEpisode(*parseArgumentNumber(show), *parseArgumentNumber(episode));
+      auto found = client.GetEpisode(*ParseArgumentNumber(show), *ParseArgumentNumber(episode));
       if (!found) return nullptr;
       return *found;
     }
     case ArgumentForm::kSlugAndNumber: {
       auto series = client.GetSeries(show);
       if (!series) return StepFailure("get series: " + series.error().message());
-      auto found = series->GetEpisode(*parseArgumentNumber(episode));
+      auto found = series->GetEpisode(*ParseArgumentNumber(episode));
       if (!found) return StepFailure("get episode: " + found.error().message());
       return *found;
     }
@@ -71,7 +71,7 @@ std::expected<std::shared_ptr<service::Episode>, CommandFailure> findEpisode(
   if (found) return *found;
   // An episode whose slug reads like a label keeps its own page; only then is the text
   // taken as the label the built file names carry.
-  if (std::optional<EpisodeLabel> label = parseEpisodeLabel(episode)) {
+  if (std::optional<EpisodeLabel> label = ParseEpisodeLabel(episode)) {
     return episodeByLabel(show, *label);
   }
   return nullptr;
@@ -81,11 +81,11 @@ std::expected<std::shared_ptr<service::Episode>, CommandFailure> findEpisode(
 
 CommandResult doDownload(const DownloadOptions& options) {
   SetRetries(options.retries);
-  if (options.season) return doSeasonDownload(options);
+  if (options.season) return DoSeasonDownload(options);
 
   const std::string show = options.args.size() > 0 ? options.args[0] : "";
   const std::string episode = options.args.size() > 1 ? options.args[1] : "";
-  const ArgumentForm form = argumentForm(show, episode, serviceBaseUrl());
+  const ArgumentForm form = ClassifyArguments(show, episode, ServiceBaseUrl());
   if (form == ArgumentForm::kUsage) return usage();
 
   // A name that cannot be created is refused before anything is asked of the service.
@@ -98,13 +98,13 @@ CommandResult doDownload(const DownloadOptions& options) {
     }
   }
 
-  if (auto login = logIn(options); !login) return std::unexpected(login.error());
+  if (auto login = LogIn(options); !login) return std::unexpected(login.error());
 
   auto ep = findEpisode(form, show, episode);
   if (!ep) return std::unexpected(ep.error());
   if (!*ep) return usage();
 
-  auto outcome = downloadEpisode(**ep, options, maxName, /*skipExisting=*/false);
+  auto outcome = DownloadEpisode(**ep, options, maxName, /*skipExisting=*/false);
   if (!outcome) return std::unexpected(outcome.error());
   return {};
 }

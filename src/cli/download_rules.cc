@@ -8,21 +8,21 @@
 
 namespace brelvantis::cli {
 
-ArgumentForm argumentForm(const std::string& show, const std::string& episode,
-                          std::string_view baseUrl) {
+ArgumentForm ClassifyArguments(const std::string& show, const std::string& episode,
+                               std::string_view baseUrl) {
   const bool isUrl = show.starts_with("http");
   if (show.empty() || (!isUrl && episode.empty())) return ArgumentForm::kUsage;
   if (isUrl) {
-    return isServiceShowUrl(show, baseUrl) ? ArgumentForm::kEpisodeUrl : ArgumentForm::kForeignUrl;
+    return IsServiceShowUrl(show, baseUrl) ? ArgumentForm::kEpisodeUrl : ArgumentForm::kForeignUrl;
   }
-  const bool episodeIsNumber = parseArgumentNumber(episode).has_value();
-  if (parseArgumentNumber(show)) {
+  const bool episodeIsNumber = ParseArgumentNumber(episode).has_value();
+  if (ParseArgumentNumber(show)) {
     return episodeIsNumber ? ArgumentForm::kShowIdAndNumber : ArgumentForm::kBadEpisodeNumber;
   }
   return episodeIsNumber ? ArgumentForm::kSlugAndNumber : ArgumentForm::kSlugs;
 }
 
-std::expected<std::string, std::string> chooseLanguage(const std::vector<std::string>& languages,
+std::expected<std::string, std::string> ChooseLanguage(const std::vector<std::string>& languages,
                                                        std::string requested, std::ostream& out) {
   if (requested != "sub" && requested != "dub") {
     out << "Received unknown language mode; defaulting to sub\n";
@@ -38,7 +38,7 @@ std::expected<std::string, std::string> chooseLanguage(const std::vector<std::st
   return "sub";
 }
 
-std::expected<int32_t, std::string> chooseBitrate(std::span<const int32_t> offered,
+std::expected<int32_t, std::string> ChooseBitrate(std::span<const int32_t> offered,
                                                   int32_t requested) {
   int32_t bitrate = requested;
   if (bitrate == 0) {
@@ -51,8 +51,8 @@ std::expected<int32_t, std::string> chooseBitrate(std::span<const int32_t> offer
   return bitrate;
 }
 
-CommandFailure stepFailure(std::string message, int signal, bool cutShortByStop,
-                           std::string interrupted) {
+CommandFailure FailureOrInterruption(std::string message, int signal, bool cutShortByStop,
+                                     std::string interrupted) {
   if (signal == 0) return CommandFailure{1, std::move(message)};
   if (cutShortByStop) return CommandFailure{128 + signal, std::move(interrupted)};
   return CommandFailure{128 + signal, std::move(message)};

@@ -26,18 +26,18 @@ enum class ArgumentForm {
 };
 
 // The form of show and episode (empty when not given) for the service at baseUrl.
-ArgumentForm argumentForm(const std::string& show, const std::string& episode,
-                          std::string_view baseUrl);
+ArgumentForm ClassifyArguments(const std::string& show, const std::string& episode,
+                               std::string_view baseUrl);
 
 // The language mode to download among the episode's languages: an unknown requested mode and
 // one the episode lacks fall back to "sub", each saying so on out. Fails with the fatal
 // message when "sub" is not offered either (out then holds the start of that line).
-std::expected<std::string, std::string> chooseLanguage(const std::vector<std::string>& languages,
+std::expected<std::string, std::string> ChooseLanguage(const std::vector<std::string>& languages,
                                                        std::string requested, std::ostream& out);
 
 // The bitrate to download among the offered ones: 0 asks for the highest. Anything else must
 // be offered exactly. Fails with the fatal message.
-std::expected<int32_t, std::string> chooseBitrate(std::span<const int32_t> offered,
+std::expected<int32_t, std::string> ChooseBitrate(std::span<const int32_t> offered,
                                                   int32_t requested);
 
 // How a step of the download that failed ends the run. message is the failure's fatal line;
@@ -45,7 +45,7 @@ std::expected<int32_t, std::string> chooseBitrate(std::span<const int32_t> offer
 // cut short ends as interrupted, saying interrupted (nothing when empty). Any other failure is
 // still reported by its own message, and a signal that has arrived meanwhile ends the run as
 // interrupted after it.
-CommandFailure stepFailure(std::string message, int signal, bool cutShortByStop,
-                           std::string interrupted = "");
+CommandFailure FailureOrInterruption(std::string message, int signal, bool cutShortByStop,
+                                     std::string interrupted = "");
 
 }  // namespace brelvantis::cli

@@ -38,10 +38,10 @@ bool alreadyDownloaded(const std::string& name) {
 }  // namespace
 
 std::unexpected<CommandFailure> StepFailure(std::string message) {
-  return std::unexpected(stepFailure(std::move(message), InterruptSignal(), false));
+  return std::unexpected(FailureOrInterruption(std::move(message), InterruptSignal(), false));
 }
 
-std::expected<void, CommandFailure> logIn(const DownloadOptions& options) {
+std::expected<void, CommandFailure> LogIn(const DownloadOptions& options) {
   if (options.email.empty()) return {};
   if (options.password.empty()) return StepFailure("Got `email` flag but missing `password` flag");
   Result<void> login = brelvantisClient().Login(options.email, options.password);
@@ -49,18 +49,18 @@ std::expected<void, CommandFailure> logIn(const DownloadOptions& options) {
   return {};
 }
 
-std::expected<EpisodeOutcome, CommandFailure> downloadEpisode(service::Episode& ep,
+std::expected<EpisodeOutcome, CommandFailure> DownloadEpisode(service::Episode& ep,
                                                               const DownloadOptions& options,
                                                               std::size_t maxName,
                                                               bool skipExisting) {
-  const auto language = chooseLanguage(ep.Languages(), options.language, std::cout);
+  const auto language = ChooseLanguage(ep.Languages(), options.language, std::cout);
   if (!language) return StepFailure(language.error());
 
-  const auto bitrate = chooseBitrate(ep.BitRates(*language), options.bitrate);
+  const auto bitrate = ChooseBitrate(ep.BitRates(*language), options.bitrate);
   if (!bitrate) return StepFailure(bitrate.error());
 
   const std::string fname = options.out.empty()
-                                ? fittedOutputName(ep.SeasonNumber(), ep.EpisodeNumber(),
+                                ? FittedOutputName(ep.SeasonNumber(), ep.EpisodeNumber(),
                                                    ep.Title(), *bitrate, *language, maxName)
                                 : sanitizeFileName(options.out);
   if (skipExisting && alreadyDownloaded(fname)) {
@@ -88,8 +88,9 @@ std::expected<EpisodeOutcome, CommandFailure> downloadEpisode(service::Episode& 
   Result<int64_t> videoSize = (*stream)->GetTotalSize(InterruptToken());
   if (!videoSize) {
     // Cut short by a stop, there is nothing to keep and nothing to say.
-    return std::unexpected(stepFailure("get total size: " + videoSize.error().message(),
-                                       InterruptSignal(), videoSize.error().Is(Cancelled())));
+    return std::unexpected(FailureOrInterruption("get total size: " + videoSize.error().message(),
+                                                 InterruptSignal(),
+                                                 videoSize.error().Is(Cancelled())));
   }
 
   std::cout << "Downloading " << TerminalSafe(ep.Title()) << " Season - " << ep.SeasonNumber()
@@ -113,10 +114,11 @@ std::expected<EpisodeOutcome, CommandFailure> downloadEpisode(service::Episode& 
         (*stream)->Download(fname, options.threads, onBytesWritten, workDir, InterruptToken());
     std::cout << "\n";
     if (!downloaded) {
-      return std::unexpected(stepFailure("download: " + downloaded.error().message(),
-                                         InterruptSignal(), downloaded.error().Is(Cancelled()),
-                                         "download interrupted: its finished parts are in " +
-                                             workDir + "; run the same command again to resume"));
+      return std::unexpected(
+          FailureOrInterruption("download: " + downloaded.error().message(), InterruptSignal(),
+                                downloaded.error().Is(Cancelled()),
+                                "download interrupted: its finished parts are in " + workDir +
+                                    "; run the same command again to resume"));
     }
     progress = options.quiet ? counted.load() : line.progress();
   }

@@ -16,7 +16,7 @@ namespace brelvantis::cli {
 std::unexpected<CommandFailure> StepFailure(std::string message);
 
 // Logs in when options.email is given (a password must be too); a password alone is ignored.
-std::expected<void, CommandFailure> logIn(const DownloadOptions& options);
+std::expected<void, CommandFailure> LogIn(const DownloadOptions& options);
 
 enum class EpisodeOutcome {
   kDownloaded,  // saved, or in mock mode everything but saved
@@ -28,7 +28,7 @@ enum class EpisodeOutcome {
 // measures the stream, says what it does on standard output and saves the video while the
 // progress line is drawn (unless options.quiet). With skipExisting an episode whose output
 // file exists is not touched: one line says so. Failures are as doDownload reports them.
-std::expected<EpisodeOutcome, CommandFailure> downloadEpisode(service::Episode& ep,
+std::expected<EpisodeOutcome, CommandFailure> DownloadEpisode(service::Episode& ep,
                                                               const DownloadOptions& options,
                                                               std::size_t maxName,
                                                               bool skipExisting);

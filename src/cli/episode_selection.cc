@@ -21,7 +21,7 @@ std::size_t digitRun(std::string_view text) {
 
 }  // namespace
 
-std::optional<EpisodeLabel> parseEpisodeLabel(std::string_view text) {
+std::optional<EpisodeLabel> ParseEpisodeLabel(std::string_view text) {
   if (text.empty() || (text[0] != 's' && text[0] != 'S')) return std::nullopt;
   text.remove_prefix(1);
   const std::size_t seasonDigits = digitRun(text);
@@ -48,19 +48,19 @@ std::optional<EpisodeLabel> parseEpisodeLabel(std::string_view text) {
   return EpisodeLabel{*season, *episode};
 }
 
-bool labelNames(const EpisodeLabel& label, int32_t season, float episode) {
+bool LabelNames(const EpisodeLabel& label, int32_t season, float episode) {
   return label.season == season &&
          service::FormatFloat32(label.episode) == service::FormatFloat32(episode);
 }
 
-std::optional<SeasonChoice> parseSeasonChoice(std::string_view text) {
+std::optional<SeasonChoice> ParseSeasonChoice(std::string_view text) {
   if (text == "all") return SeasonChoice{.all = true};
-  std::optional<int32_t> number = parseArgumentNumber(text);
+  std::optional<int32_t> number = ParseArgumentNumber(text);
   if (!number) return std::nullopt;
   return SeasonChoice{.all = false, .number = *number};
 }
 
-std::vector<std::size_t> seasonOrder(std::span<const EpisodeNumbers> listing,
+std::vector<std::size_t> SeasonOrder(std::span<const EpisodeNumbers> listing,
                                      const SeasonChoice& choice) {
   std::vector<std::size_t> order;
   for (std::size_t i = 0; i < listing.size(); ++i) {

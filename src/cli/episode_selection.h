@@ -19,11 +19,11 @@ struct EpisodeLabel {
 // Reads "s<season>e<episode>": "s" or "S", the season in decimal digits, "e" or "E", the episode
 // in decimal digits with an optional point and more digits. Leading zeros are allowed ("s2e02"
 // is "s2e2"); signs, blanks, exponents and a season past 32 bits are not.
-std::optional<EpisodeLabel> parseEpisodeLabel(std::string_view text);
+std::optional<EpisodeLabel> ParseEpisodeLabel(std::string_view text);
 
 // Whether an episode with these numbers is the one label names. Numbers compare as the list
 // shows them, so the label's episode is compared in its shortest text form.
-bool labelNames(const EpisodeLabel& label, int32_t season, float episode);
+bool LabelNames(const EpisodeLabel& label, int32_t season, float episode);
 
 // The value of -season: one season's number, or every season.
 struct SeasonChoice {
@@ -33,7 +33,7 @@ struct SeasonChoice {
 };
 
 // "all", or a number written as an episode argument's number is; nullopt for anything else.
-std::optional<SeasonChoice> parseSeasonChoice(std::string_view text);
+std::optional<SeasonChoice> ParseSeasonChoice(std::string_view text);
 
 // Season and episode number of one episode of a listing.
 struct EpisodeNumbers {
@@ -43,7 +43,7 @@ struct EpisodeNumbers {
 
 // The places in listing of the episodes choice takes, in the order they are downloaded: by
 // season, then by episode number (1, 1.5, 2), listing order between equal numbers.
-std::vector<std::size_t> seasonOrder(std::span<const EpisodeNumbers> listing,
+std::vector<std::size_t> SeasonOrder(std::span<const EpisodeNumbers> listing,
                                      const SeasonChoice& choice);
 
 }  // namespace brelvantis::cli

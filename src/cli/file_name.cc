@@ -24,7 +24,7 @@ std::string sanitizeFileName(std::string_view name) {
   return out;
 }
 
-std::string shortenUtf8(std::string_view text, std::size_t maxBytes) {
+std::string ShortenUtf8(std::string_view text, std::size_t maxBytes) {
   if (text.size() <= maxBytes) return std::string(text);
   std::size_t end = maxBytes;
   // Back off to the start of the character the cut falls in: never half a character.

@@ -13,6 +13,6 @@ namespace brelvantis::cli {
 std::string sanitizeFileName(std::string_view name);
 
 // The longest start of text of at most maxBytes bytes that ends on a UTF-8 character boundary.
-std::string shortenUtf8(std::string_view text, std::size_t maxBytes);
+std::string ShortenUtf8(std::string_view text, std::size_t maxBytes);
 
 }  // namespace brelvantis::cli

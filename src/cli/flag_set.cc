@@ -71,18 +71,18 @@ FlagSet::FlagSet(std::string name, std::string usageHead)
     : name_(std::move(name)), usageHead_(std::move(usageHead)) {}
 
 void FlagSet::String(std::string name, std::string defaultValue, std::string usage) {
-  options_[std::move(name)] = option{defaultValue, defaultValue, std::move(usage)};
+  options_[std::move(name)] = Option{defaultValue, defaultValue, std::move(usage)};
 }
 
 void FlagSet::Int(std::string name, int32_t defaultValue, std::string usage) {
-  options_[std::move(name)] = option{defaultValue, defaultValue, std::move(usage)};
+  options_[std::move(name)] = Option{defaultValue, defaultValue, std::move(usage)};
 }
 
 void FlagSet::Bool(std::string name, bool defaultValue, std::string usage) {
-  options_[std::move(name)] = option{defaultValue, defaultValue, std::move(usage)};
+  options_[std::move(name)] = Option{defaultValue, defaultValue, std::move(usage)};
 }
 
-UsageExit FlagSet::fail(const std::string& message) const {
+UsageExit FlagSet::Refuse(const std::string& message) const {
   return UsageExit{message + "\n" + Usage(), 2};
 }
 
@@ -101,7 +101,7 @@ std::expected<void, UsageExit> FlagSet::Parse(std::span<const std::string> args)
     }
     std::string name = arg.substr(dashes);
     if (name.empty() || name[0] == '-' || name[0] == '=') {
-      return std::unexpected(fail("bad flag syntax: " + arg));
+      return std::unexpected(Refuse("bad flag syntax: " + arg));
     }
     ++next;
 
@@ -116,7 +116,7 @@ std::expected<void, UsageExit> FlagSet::Parse(std::span<const std::string> args)
     const auto found = options_.find(name);
     if (found == options_.end()) {
       if (name == "help" || name == "h") return std::unexpected(UsageExit{Usage(), 2});
-      return std::unexpected(fail("flag provided but not defined: -" + name));
+      return std::unexpected(Refuse("flag provided but not defined: -" + name));
     }
     Value& target = found->second.value;
 
@@ -128,22 +128,22 @@ std::expected<void, UsageExit> FlagSet::Parse(std::span<const std::string> args)
       }
       const std::expected<bool, std::string> parsed = ParseBoolOption(value);
       if (!parsed) {
-        return std::unexpected(fail("invalid boolean value " + Quote(value) + " for -" + name +
-                                    ": " + parsed.error()));
+        return std::unexpected(Refuse("invalid boolean value " + Quote(value) + " for -" + name +
+                                      ": " + parsed.error()));
       }
       target = *parsed;
       continue;
     }
 
     if (!hasValue) {
-      if (next == args.size()) return std::unexpected(fail("flag needs an argument: -" + name));
+      if (next == args.size()) return std::unexpected(Refuse("flag needs an argument: -" + name));
       value = args[next++];  // taken as the value even when it starts with "-"
     }
     if (std::holds_alternative<int32_t>(target)) {
       const std::expected<int32_t, std::string> parsed = ParseInt32Option(value);
       if (!parsed) {
         return std::unexpected(
-            fail("invalid value " + Quote(value) + " for flag -" + name + ": " + parsed.error()));
+            Refuse("invalid value " + Quote(value) + " for flag -" + name + ": " + parsed.error()));
       }
       target = *parsed;
     } else {
@@ -154,19 +154,19 @@ std::expected<void, UsageExit> FlagSet::Parse(std::span<const std::string> args)
   return {};
 }
 
-const FlagSet::option& FlagSet::find(std::string_view name) const {
+const FlagSet::Option& FlagSet::Find(std::string_view name) const {
   const auto found = options_.find(name);
   if (found == options_.end()) std::abort();  // a typo in our own code, not user input
   return found->second;
 }
 
 const std::string& FlagSet::GetString(std::string_view name) const {
-  return std::get<std::string>(find(name).value);
+  return std::get<std::string>(Find(name).value);
 }
 
-int32_t FlagSet::GetInt(std::string_view name) const { return std::get<int32_t>(find(name).value); }
+int32_t FlagSet::GetInt(std::string_view name) const { return std::get<int32_t>(Find(name).value); }
 
-bool FlagSet::GetBool(std::string_view name) const { return std::get<bool>(find(name).value); }
+bool FlagSet::GetBool(std::string_view name) const { return std::get<bool>(Find(name).value); }
 
 std::string FlagSet::Usage() const { return usageHead_ + OptionListing(); }
 

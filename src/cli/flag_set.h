@@ -57,18 +57,18 @@ class FlagSet {
 
  private:
   using Value = std::variant<std::string, int32_t, bool>;
-  struct option {
+  struct Option {
     Value value;
     Value defaultValue;
     std::string usage;
   };
 
-  const option& find(std::string_view name) const;
-  UsageExit fail(const std::string& message) const;
+  const Option& Find(std::string_view name) const;
+  UsageExit Refuse(const std::string& message) const;
 
   std::string name_;
   std::string usageHead_;
-  std::map<std::string, option, std::less<>> options_;  // sorted: the listing's order
+  std::map<std::string, Option, std::less<>> options_;  // sorted: the listing's order
   std::vector<std::string> args_;
 };
 

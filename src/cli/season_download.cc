@@ -22,9 +22,9 @@ namespace {
 // Every episode of show, filled from its page: a show id is listed directly, a slug is looked
 // up first. The listing's first error ends it, and then nothing is downloaded.
 std::expected<service::EpisodeList, CommandFailure> listShow(const std::string& show) {
-  if (std::optional<int32_t> showId = parseArgumentNumber(show)) {
+  if (std::optional<int32_t> showId = ParseArgumentNumber(show)) {
     Result<service::EpisodeList> episodes = service::searchForEpisodes(
-        serviceContext(), *showId, std::numeric_limits<int32_t>::max(), 0);
+        ServiceContext(), *showId, std::numeric_limits<int32_t>::max(), 0);
     if (!episodes) return StepFailure("get episodes: " + episodes.error().message());
     return *episodes;
   }
@@ -41,18 +41,18 @@ std::unexpected<CommandFailure> interrupted() {
 
 }  // namespace
 
-CommandResult doSeasonDownload(const DownloadOptions& options) {
+CommandResult DoSeasonDownload(const DownloadOptions& options) {
   const SeasonChoice& choice = *options.season;
   const std::string show = options.args.empty() ? "" : options.args[0];
   if (show.empty()) return std::unexpected(CommandFailure{2, downloadUsage()});
 
-  if (auto login = logIn(options); !login) return std::unexpected(login.error());
+  if (auto login = LogIn(options); !login) return std::unexpected(login.error());
   auto listing = listShow(show);
   if (!listing) return std::unexpected(listing.error());
 
   std::vector<EpisodeNumbers> numbers;
   for (const auto& ep : *listing) numbers.push_back({ep->SeasonNumber(), ep->EpisodeNumber()});
-  const std::vector<std::size_t> order = seasonOrder(numbers, choice);
+  const std::vector<std::size_t> order = SeasonOrder(numbers, choice);
   const std::string scope = choice.all ? "All seasons" : "Season " + std::to_string(choice.number);
   if (order.empty()) {
     return StepFailure(choice.all ? show + " has no episodes"
@@ -65,7 +65,7 @@ CommandResult doSeasonDownload(const DownloadOptions& options) {
   int failed = 0;
   for (std::size_t place : order) {
     if (InterruptSignal() != 0) return interrupted();
-    auto outcome = downloadEpisode(*(*listing)[place], options, maxName, /*skipExisting=*/true);
+    auto outcome = DownloadEpisode(*(*listing)[place], options, maxName, /*skipExisting=*/true);
     if (outcome) {
       ++(*outcome == EpisodeOutcome::kSkipped ? skipped : downloaded);
       continue;

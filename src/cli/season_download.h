@@ -12,6 +12,6 @@ namespace brelvantis::cli {
 // goes on. Ends with "Season N: d downloaded, s skipped, f failed" ("All seasons: ..."), and
 // fails with status 1 and no further message when any episode failed. An interrupt stops the
 // whole command at once, with no summary.
-CommandResult doSeasonDownload(const DownloadOptions& options);
+CommandResult DoSeasonDownload(const DownloadOptions& options);
 
 }  // namespace brelvantis::cli

@@ -30,10 +30,10 @@ void StartServiceClient() {
 
 service::Client& brelvantisClient() { return instance->client; }
 
-const service::Context& serviceContext() { return instance->context; }
+const service::Context& ServiceContext() { return instance->context; }
 
 void SetRetries(int32_t retries) { instance->context.retry.retries = retries; }
 
-const std::string& serviceBaseUrl() { return instance->context.baseUrl; }
+const std::string& ServiceBaseUrl() { return instance->context.baseUrl; }
 
 }  // namespace brelvantis::cli

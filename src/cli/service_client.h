@@ -18,13 +18,13 @@ void StartServiceClient();
 service::Client& brelvantisClient();
 
 // The servers and HTTP clients the service client works with.
-const service::Context& serviceContext();
+const service::Context& ServiceContext();
 
 // How many times the service client and the streams it opens try a request again when it
 // fails transiently (the user's -retries); which requests, and how long to wait, is theirs.
 void SetRetries(int32_t retries);
 
 // The web site's base address the program was built for ("http://host", no trailing slash).
-const std::string& serviceBaseUrl();
+const std::string& ServiceBaseUrl();
 
 }  // namespace brelvantis::cli

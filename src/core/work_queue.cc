@@ -6,7 +6,7 @@
 namespace brelvantis {
 
 WorkerPool::WorkerPool(std::stop_token parent)
-    : parentLink_(std::move(parent), requestStop{stop_}) {}
+    : parentLink_(std::move(parent), ForwardStop{stop_}) {}
 
 WorkerPool::~WorkerPool() {
   stop_.request_stop();

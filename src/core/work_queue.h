@@ -91,13 +91,13 @@ class WorkerPool {
   void Join();
 
  private:
-  struct requestStop {
+  struct ForwardStop {
     std::stop_source source;
     void operator()() const { source.request_stop(); }
   };
 
   std::stop_source stop_;
-  std::stop_callback<requestStop> parentLink_;  // after stop_: it stops stop_
+  std::stop_callback<ForwardStop> parentLink_;  // after stop_: it stops stop_
   std::vector<std::jthread> workers_;
 };
 

@@ -15,7 +15,7 @@ constexpr std::size_t kMaxSlice = std::size_t{1} << 30;
 
 }  // namespace
 
-void Aes128CbcDecryptor::contextFree::operator()(evp_cipher_ctx_st* context) const noexcept {
+void Aes128CbcDecryptor::ContextFree::operator()(evp_cipher_ctx_st* context) const noexcept {
   EVP_CIPHER_CTX_free(context);
 }
 
@@ -44,7 +44,7 @@ Result<std::string> KeyDigest(const AesBlock& key) {
 }
 
 Result<Aes128CbcDecryptor> Aes128CbcDecryptor::Make(const AesBlock& key, const AesBlock& iv) {
-  std::unique_ptr<evp_cipher_ctx_st, contextFree> context(EVP_CIPHER_CTX_new());
+  std::unique_ptr<evp_cipher_ctx_st, ContextFree> context(EVP_CIPHER_CTX_new());
   if (!context) return Fail("AES-128: cannot allocate a cipher context");
   // Padding stays on (the default): libcrypto checks PKCS#7 in EVP_DecryptFinal_ex.
   if (EVP_DecryptInit_ex(context.get(), EVP_aes_128_cbc(), nullptr, key.data(), iv.data()) != 1) {

@@ -51,14 +51,14 @@ class Aes128CbcDecryptor {
   Result<std::size_t> Finish(std::span<char> out);
 
  private:
-  struct contextFree {
+  struct ContextFree {
     void operator()(evp_cipher_ctx_st* context) const noexcept;
   };
 
-  explicit Aes128CbcDecryptor(std::unique_ptr<evp_cipher_ctx_st, contextFree> context)
+  explicit Aes128CbcDecryptor(std::unique_ptr<evp_cipher_ctx_st, ContextFree> context)
       : context_(std::move(context)) {}
 
-  std::unique_ptr<evp_cipher_ctx_st, contextFree> context_;
+  std::unique_ptr<evp_cipher_ctx_st, ContextFree> context_;
   std::uint64_t cipherBytes_ = 0;  // fed so far
   // After Finish, or after a failed call, which leaves libcrypto's state undefined.
   bool done_ = false;

@@ -44,7 +44,7 @@ Result<AttributeList> AttributeList::Parse(std::string_view text) {
       return badAttribute(name, "has no \"=\"");
     }
     at = nameEnd + 1;
-    attribute attr;
+    Attribute attr;
     if (at < text.size() && text[at] == '"') {
       std::size_t close = text.find('"', at + 1);
       if (close == std::string_view::npos) return badAttribute(name, "has no closing quote");
@@ -64,7 +64,7 @@ Result<AttributeList> AttributeList::Parse(std::string_view text) {
       }
       at = end;
     }
-    if (list.find(name) != nullptr) return badAttribute(name, "is given twice");
+    if (list.Find(name) != nullptr) return badAttribute(name, "is given twice");
     attr.name = std::move(name);
     list.attributes_.push_back(std::move(attr));
     if (at == text.size()) return list;
@@ -74,16 +74,16 @@ Result<AttributeList> AttributeList::Parse(std::string_view text) {
   }
 }
 
-const AttributeList::attribute* AttributeList::find(std::string_view name) const {
-  for (const attribute& attr : attributes_) {
+const AttributeList::Attribute* AttributeList::Find(std::string_view name) const {
+  for (const Attribute& attr : attributes_) {
     if (attr.name == name) return &attr;
   }
   return nullptr;
 }
 
-Result<const AttributeList::attribute*> AttributeList::unquoted(std::string_view name,
+Result<const AttributeList::Attribute*> AttributeList::Unquoted(std::string_view name,
                                                                 std::string_view kind) const {
-  const attribute* attr = find(name);
+  const Attribute* attr = Find(name);
   if (attr == nullptr) return badAttribute(name, "is missing");
   if (attr->quoted) {
     std::string what = "is quoted, not ";
@@ -94,14 +94,14 @@ Result<const AttributeList::attribute*> AttributeList::unquoted(std::string_view
 }
 
 Result<std::string> AttributeList::QuotedString(std::string_view name) const {
-  const attribute* attr = find(name);
+  const Attribute* attr = Find(name);
   if (attr == nullptr) return badAttribute(name, "is missing");
   if (!attr->quoted) return badAttribute(name, "is not a quoted string");
   return attr->value;
 }
 
 Result<int64_t> AttributeList::DecimalInteger(std::string_view name) const {
-  Result<const attribute*> attr = unquoted(name, "a decimal integer");
+  Result<const Attribute*> attr = Unquoted(name, "a decimal integer");
   if (!attr) return Forward(attr.error());
   std::expected<int64_t, NumberError> number = ParseDecimalInteger((*attr)->value);
   if (!number) {
@@ -113,7 +113,7 @@ Result<int64_t> AttributeList::DecimalInteger(std::string_view name) const {
 }
 
 Result<std::string> AttributeList::HexadecimalSequence(std::string_view name) const {
-  Result<const attribute*> attr = unquoted(name, "a hexadecimal sequence");
+  Result<const Attribute*> attr = Unquoted(name, "a hexadecimal sequence");
   if (!attr) return Forward(attr.error());
   std::string_view value = (*attr)->value;
   if (value.size() < 3 || value[0] != '0' || (value[1] != 'x' && value[1] != 'X')) {
@@ -133,7 +133,7 @@ Result<std::string> AttributeList::HexadecimalSequence(std::string_view name) co
 }
 
 Result<std::string> AttributeList::EnumeratedString(std::string_view name) const {
-  Result<const attribute*> attr = unquoted(name, "an enumerated string");
+  Result<const Attribute*> attr = Unquoted(name, "an enumerated string");
   if (!attr) return Forward(attr.error());
   return (*attr)->value;
 }

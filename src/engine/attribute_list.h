@@ -26,7 +26,7 @@ class AttributeList {
   // separating comma are tolerated; none are anywhere else.
   static Result<AttributeList> Parse(std::string_view text);
 
-  bool Has(std::string_view name) const { return find(name) != nullptr; }
+  bool Has(std::string_view name) const { return Find(name) != nullptr; }
 
   // A quoted-string's contents. Fails when absent or not quoted.
   Result<std::string> QuotedString(std::string_view name) const;
@@ -39,16 +39,16 @@ class AttributeList {
   Result<std::string> EnumeratedString(std::string_view name) const;
 
  private:
-  struct attribute {
+  struct Attribute {
     std::string name;
     std::string value;
     bool quoted = false;
   };
 
-  const attribute* find(std::string_view name) const;
-  Result<const attribute*> unquoted(std::string_view name, std::string_view kind) const;
+  const Attribute* Find(std::string_view name) const;
+  Result<const Attribute*> Unquoted(std::string_view name, std::string_view kind) const;
 
-  std::vector<attribute> attributes_;
+  std::vector<Attribute> attributes_;
 };
 
 }  // namespace brelvantis::engine

@@ -17,7 +17,7 @@ namespace brelvantis::engine {
 std::string WorkDirUnder(const char* tmp);
 
 // The working directory of the user uid alone, for when another user owns the shared one
-// workDir: "<workDir>-<uid>".
+// workDir: "<WorkDir>-<uid>".
 std::string PrivateWorkDir(const std::string& workDir, uid_t uid);
 
 // Every name one download puts on disk, built from its output name. The parts, their record

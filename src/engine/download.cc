@@ -58,11 +58,11 @@ struct downloadResult {
 // What every worker of one Download shares.
 struct workerContext {
   http::Client& client;
-  const workDir& dir;
+  const WorkDir& dir;
   const DiskNames& names;
   // As compacted at the start: its entries are read-only while workers run, and each worker
   // appends the line of every part it finishes.
-  const partRecord& record;
+  const PartRecord& record;
   bool sizeRule;  // no record was found: parts left are judged by their size alone
   const std::vector<std::string>& identities;  // each segment's, by index
   const progressFn& onBytesWritten;
@@ -83,8 +83,8 @@ downloadResult runJob(workerContext& ctx, const downloadJob& job, std::span<char
                       std::stop_token stop) {
   std::string name = ctx.names.Part(job.index);
   auto failed = [&](const Error& err) { return downloadResult{err, {}, job.index}; };
-  partEntry segment{ctx.identities[static_cast<std::size_t>(job.index)], job.length};
-  const partEntry* recorded = ctx.record.Find(job.index);
+  PartEntry segment{ctx.identities[static_cast<std::size_t>(job.index)], job.length};
+  const PartEntry* recorded = ctx.record.Find(job.index);
 
   // A part of an earlier run is reused only when its entry names this segment (then it is
   // complete), or, with no record at all, by its size alone.
@@ -157,7 +157,7 @@ int32_t workerCount(int32_t threads, std::size_t fragments) {
 // name) vouches for nothing; an entry for another segment, or for another length than the one
 // measured, is dropped. An old record named segments by their address without any query: its
 // entries are taken on that rule once more and rewritten with the segment's identity.
-std::size_t trustRecord(partRecord& record, const recordPlaylist& about,
+std::size_t trustRecord(PartRecord& record, const RecordPlaylist& about,
                         const std::vector<std::shared_ptr<fragment>>& frags,
                         const std::vector<std::string>& identities,
                         const std::vector<int64_t>& lengths) {
@@ -166,14 +166,14 @@ std::size_t trustRecord(partRecord& record, const recordPlaylist& about,
     return 0;
   }
   const bool old = record.Version() == 1;
-  record.Prune([&](int32_t index, const partEntry& entry) {
+  record.Prune([&](int32_t index, const PartEntry& entry) {
     auto at = static_cast<std::size_t>(index);
     if (at >= frags.size()) return false;
     if (entry.address != (old ? http::RedactUrl(frags[at]->url) : identities[at])) return false;
     return lengths[at] < 0 || entry.length == lengths[at];
   });
   if (old) {
-    std::map<int32_t, partEntry> entries = record.Entries();
+    std::map<int32_t, PartEntry> entries = record.Entries();
     for (auto& [index, entry] : entries) {
       entry.address = identities[static_cast<std::size_t>(index)];
       record.Set(index, std::move(entry));
@@ -182,10 +182,10 @@ std::size_t trustRecord(partRecord& record, const recordPlaylist& about,
   // The join holds its parts back to back: each must still be vouched for, and have made the
   // output longer by its length.
   std::size_t vouched = 0;
-  if (const std::optional<joinedOutput>& join = record.Joined()) {
+  if (const std::optional<JoinedOutput>& join = record.Joined()) {
     int64_t before = 0;
     for (int64_t after : join->offsets) {
-      const partEntry* entry = record.Find(static_cast<int32_t>(vouched));
+      const PartEntry* entry = record.Find(static_cast<int32_t>(vouched));
       if (entry == nullptr || after - before != entry->length) break;
       before = after;
       ++vouched;
@@ -197,7 +197,7 @@ std::size_t trustRecord(partRecord& record, const recordPlaylist& about,
 // Deletes the parts of this name that no entry vouches for any more: those beyond the
 // playlist, those already in the temporary output, and, when there was a record, those it does
 // not name. With no record at all they are left to the size rule.
-void removeUnvouchedParts(const workDir& dir, const DiskNames& names, const partRecord& record,
+void removeUnvouchedParts(const WorkDir& dir, const DiskNames& names, const PartRecord& record,
                           std::size_t count, std::size_t joined, bool sizeRule) {
   for (const std::string& name : NamesIn(dir.Fd())) {
     std::optional<int32_t> index = names.PartIndex(name);
@@ -304,10 +304,10 @@ Result<void> M3u8::Download(const std::string& filename, int32_t threads,
   if (Result<void> valid = checkRequest(filename, frags.size()); !valid) return valid;
   if (Result<void> plain = checkPlainStream(*this); !plain) return plain;
   const DiskNames names(workDirPath, filename);
-  Result<workDir> dir = workDir::Open(names.WorkDirPath());
+  Result<WorkDir> dir = WorkDir::Open(names.WorkDirPath());
   if (!dir) return Forward(dir.error());
   // Before anything of this name is touched: two runs would overwrite each other's parts.
-  Result<outputLock> lock = outputLock::Acquire(*dir, names);
+  Result<OutputLock> lock = OutputLock::Acquire(*dir, names);
   if (!lock) return Forward(lock.error());
   Result<std::string> temporary = TemporaryOutputPath(names);
   if (!temporary) return Forward(temporary.error());
@@ -317,9 +317,9 @@ Result<void> M3u8::Download(const std::string& filename, int32_t threads,
   std::vector<std::string> identities;
   identities.reserve(frags.size());
   for (const auto& frag : frags) identities.push_back(SegmentIdentity(frag->url, authorisation));
-  const recordPlaylist about{http::RedactUrl(url), static_cast<int64_t>(frags.size())};
+  const RecordPlaylist about{http::RedactUrl(url), static_cast<int64_t>(frags.size())};
 
-  partRecord record = partRecord::Load(*dir, names);
+  PartRecord record = PartRecord::Load(*dir, names);
   const bool sizeRule = !record.Found();
   const std::size_t vouchedJoin = trustRecord(record, about, frags, identities, lengths);
   record.SetJoined(SettleTemporaryOutput(names, *temporary, record.Joined(), vouchedJoin));
@@ -338,7 +338,7 @@ Result<void> M3u8::Download(const std::string& filename, int32_t threads,
   Result<std::vector<std::string>> parts = fetchParts(ctx, frags, lengths, threads, joined, stop);
   if (!parts) return Forward(parts.error());
 
-  const joinPlan plan{*dir, *parts, *temporary, record.Joined(), record, onPartJoined};
+  const JoinPlan plan{*dir, *parts, *temporary, record.Joined(), record, onPartJoined};
   return JoinParts(plan, names, stop);
 }
 

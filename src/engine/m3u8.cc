@@ -25,7 +25,7 @@ Result<ParsedPlaylist> fetchPlaylist(http::Client& client, const std::string& ur
                                      std::stop_token stop, const http::RetryPolicy& retry) {
   http::Retrier retrier(retry, stop);
   for (;;) {
-    playlistParser parser{std::string(PlaylistBaseUrl(url))};
+    PlaylistParser parser{std::string(PlaylistBaseUrl(url))};
     std::optional<http::Response> refused;
     http::BodyHandler body;
     // The playlist is taken whatever the status: an error page is not "#EXTM3U" and fails
@@ -140,7 +140,7 @@ class streamBuilder {
   Result<std::shared_ptr<M3u8>> Build() {
     // Every key is checked before any is fetched: a stream that cannot be read costs no
     // request more.
-    for (const parsedFragment& frag : playlist_.frags) {
+    for (const ParsedFragment& frag : playlist_.frags) {
       if (frag.key >= 0) {
         Result<void> ok = usable(playlist_.keys[static_cast<std::size_t>(frag.key)]);
         if (!ok) return Forward(ok.error());
@@ -160,7 +160,7 @@ class streamBuilder {
     }
     std::vector<std::shared_ptr<fragment>> frags;
     frags.reserve(playlist_.frags.size());
-    for (parsedFragment& parsed : playlist_.frags) {
+    for (ParsedFragment& parsed : playlist_.frags) {
       auto frag = std::make_shared<fragment>(fragment{parsed.seconds, std::move(parsed.url)});
       frag->range = parsed.range;
       if (parsed.key >= 0) {
@@ -238,7 +238,7 @@ Result<std::string> OpenWorkDir() {
   static std::optional<std::string> opened;
   std::lock_guard lock(mutex);
   if (!opened) {
-    Result<workDir> dir = workDir::OpenOrPrivate(tempDir());
+    Result<WorkDir> dir = WorkDir::OpenOrPrivate(tempDir());
     if (!dir) return Forward(dir.error());
     opened = dir->Path();
   }

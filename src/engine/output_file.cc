@@ -37,7 +37,7 @@ std::string baseNameOf(const std::string& path) {
 
 // Makes a finished rename last; a file system that cannot sync a directory still renamed.
 void syncDirectory(const std::string& dir) {
-  uniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.Valid()) ::fsync(fd.Get());
 }
 
@@ -50,8 +50,8 @@ void removeLeftover(const std::string& path) {
 
 // Opens the temporary output a killed run left, refusing anything but a plain file of ours
 // with a single name.
-Result<uniqueFd> openOwnOutput(const std::string& path) {
-  uniqueFd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+Result<UniqueFd> openOwnOutput(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd.Valid()) return std::unexpected(ErrnoError("open", path, errno));
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0) return std::unexpected(ErrnoError("stat", path, errno));
@@ -90,19 +90,19 @@ Result<std::string> TemporaryOutputPath(const DiskNames& names) {
   return path;
 }
 
-std::optional<joinedOutput> SettleTemporaryOutput(const DiskNames& names,
+std::optional<JoinedOutput> SettleTemporaryOutput(const DiskNames& names,
                                                   const std::string& ownPath,
-                                                  const std::optional<joinedOutput>& named,
+                                                  const std::optional<JoinedOutput>& named,
                                                   std::size_t vouchedParts) {
   for (const std::string& name : NamesIn(AT_FDCWD)) {
     if (names.IsOldTemporaryOutput(name)) removeLeftover(name);
   }
-  std::optional<joinedOutput> kept;
+  std::optional<JoinedOutput> kept;
   if (named && named->output == ownPath && vouchedParts > 0) {
-    joinedOutput vouched{
+    JoinedOutput vouched{
         named->output,
         {named->offsets.begin(), named->offsets.begin() + static_cast<long>(vouchedParts)}};
-    Result<uniqueFd> fd = openOwnOutput(ownPath);
+    Result<UniqueFd> fd = openOwnOutput(ownPath);
     struct stat st {};
     if (fd && ::fstat(fd->Get(), &st) == 0 && st.st_size >= vouched.offsets.back() &&
         ::ftruncate(fd->Get(), vouched.offsets.back()) == 0) {
@@ -124,7 +124,7 @@ Result<void> CheckOutputWritable(const DiskNames& names, const std::string& temp
   if (::stat(outPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     return Fail("cannot write " + outPath + ": it is a directory");
   }
-  uniqueFd fd(
+  UniqueFd fd(
       ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.Valid()) {
     fd.Close(temporary);
@@ -133,23 +133,23 @@ Result<void> CheckOutputWritable(const DiskNames& names, const std::string& temp
   }
   if (errno != EEXIST) return std::unexpected(ErrnoError("create", temporary, errno));
   // A join to continue: its file must take more bytes.
-  Result<uniqueFd> kept = openOwnOutput(temporary);
+  Result<UniqueFd> kept = openOwnOutput(temporary);
   if (!kept) return Forward(kept.error());
   return {};
 }
 
-Result<void> JoinParts(const joinPlan& plan, const DiskNames& names, const std::stop_token& stop) {
+Result<void> JoinParts(const JoinPlan& plan, const DiskNames& names, const std::stop_token& stop) {
   const std::string outPath = names.Output();
   const std::string& temporary = plan.temporary;
   std::size_t first = 0;
   int64_t offset = 0;
-  uniqueFd out;
+  UniqueFd out;
   // Whether the record notes every part appended so far; a part is deleted only once it does.
   bool journaled = true;
   if (plan.resumed) {
     first = plan.resumed->offsets.size();
     offset = first == 0 ? 0 : plan.resumed->offsets.back();
-    Result<uniqueFd> fd = openOwnOutput(temporary);
+    Result<UniqueFd> fd = openOwnOutput(temporary);
     if (!fd) return Forward(fd.error());
     out = std::move(*fd);
     if (::ftruncate(out.Get(), offset) != 0 || ::lseek(out.Get(), offset, SEEK_SET) != offset) {
@@ -160,7 +160,7 @@ Result<void> JoinParts(const joinPlan& plan, const DiskNames& names, const std::
     // the next one knows of, from whatever directory it runs.
     journaled = plan.record.AppendOutput(temporary).has_value();
     removeLeftover(temporary);
-    out = uniqueFd(
+    out = UniqueFd(
         ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!out.Valid()) return std::unexpected(ErrnoError("create", temporary, errno));
   }
@@ -181,7 +181,7 @@ Result<void> JoinParts(const joinPlan& plan, const DiskNames& names, const std::
     if (stop.stop_requested()) return stopped();
     const std::string& part = plan.parts[i];
     const std::string partPath = plan.dir.PathOf(part);
-    Result<uniqueFd> in = plan.dir.OpenForReading(part);
+    Result<UniqueFd> in = plan.dir.OpenForReading(part);
     if (!in) return std::unexpected(keptError(in.error(), temporary));
     Result<int64_t> copied = CopyAll(in->Get(), partPath, out.Get(), temporary, between);
     if (!copied) return std::unexpected(keptError(copied.error(), temporary));

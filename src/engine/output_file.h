@@ -29,9 +29,9 @@ Result<std::string> TemporaryOutputPath(const DiskNames& names);
 // its temporary output is this run's own (ownPath) and holds at least their length: it is cut
 // back to that length. Any other temporary output of this name that the record names, or that
 // is at ownPath unvouched, is deleted. Returns the join kept.
-std::optional<joinedOutput> SettleTemporaryOutput(const DiskNames& names,
+std::optional<JoinedOutput> SettleTemporaryOutput(const DiskNames& names,
                                                   const std::string& ownPath,
-                                                  const std::optional<joinedOutput>& named,
+                                                  const std::optional<JoinedOutput>& named,
                                                   std::size_t vouchedParts);
 
 // Fails unless the output could be written at names.Output(): its directory takes a new file
@@ -40,12 +40,12 @@ std::optional<joinedOutput> SettleTemporaryOutput(const DiskNames& names,
 Result<void> CheckOutputWritable(const DiskNames& names, const std::string& temporary);
 
 // What JoinParts appends, and where.
-struct joinPlan {
-  const workDir& dir;
+struct JoinPlan {
+  const WorkDir& dir;
   const std::vector<std::string>& parts;  // names in dir, in playlist order
   std::string temporary;                  // absolute path of the temporary output
-  std::optional<joinedOutput> resumed;    // the join a killed run left, as settled
-  const partRecord& record;               // told every part appended
+  std::optional<JoinedOutput> resumed;    // the join a killed run left, as settled
+  const PartRecord& record;               // told every part appended
   // Told each part's index once it is in the output and in the record; for tests.
   const std::function<void(int32_t)>& onPartJoined;
 };
@@ -56,6 +56,6 @@ struct joinPlan {
 // record. Until that rename an existing output stays as it was. On failure, and on a stop (an error
 // for which Is(Cancelled()) holds, checked between parts and every few MB), the temporary output
 // and the parts not yet appended stay for the next run, which continues from there.
-Result<void> JoinParts(const joinPlan& plan, const DiskNames& names, const std::stop_token& stop);
+Result<void> JoinParts(const JoinPlan& plan, const DiskNames& names, const std::stop_token& stop);
 
 }  // namespace brelvantis::engine

@@ -10,12 +10,12 @@
 
 namespace brelvantis::engine {
 
-Result<outputLock> outputLock::Acquire(const workDir& dir, const DiskNames& names) {
+Result<OutputLock> OutputLock::Acquire(const WorkDir& dir, const DiskNames& names) {
   const std::string name = names.Lock();
   // A run that finishes deletes the lock file while it holds the lock; a run that opened the
   // old file meanwhile finds its lock on a file without a name and tries again.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    uniqueFd fd(::openat(dir.Fd(), name.c_str(),
+    UniqueFd fd(::openat(dir.Fd(), name.c_str(),
                          O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     if (!fd.Valid()) return std::unexpected(ErrnoError("open", dir.PathOf(name), errno));
     struct stat held {};
@@ -38,13 +38,13 @@ Result<outputLock> outputLock::Acquire(const workDir& dir, const DiskNames& name
     struct stat named {};
     if (::fstatat(dir.Fd(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
-      return outputLock(dir, name, std::move(fd));
+      return OutputLock(dir, name, std::move(fd));
     }
   }
   return Fail("cannot lock " + dir.PathOf(name));
 }
 
-outputLock::~outputLock() {
+OutputLock::~OutputLock() {
   if (!fd_.Valid()) return;
   dir_->Remove(name_);
   // Closing the descriptor releases the lock.

@@ -12,23 +12,23 @@ namespace brelvantis::engine {
 // Holds an output name's lock file in the working directory locked (flock) for one download,
 // so two runs never write the same parts or output at once. The kernel drops the lock with the
 // process, so a killed run never blocks the next one.
-class outputLock {
+class OutputLock {
  public:
   // Fails at once, without waiting, when another run holds the lock.
-  static Result<outputLock> Acquire(const workDir& dir, const DiskNames& names);
+  static Result<OutputLock> Acquire(const WorkDir& dir, const DiskNames& names);
 
-  outputLock(outputLock&&) = default;
-  outputLock& operator=(outputLock&&) = default;
+  OutputLock(OutputLock&&) = default;
+  OutputLock& operator=(OutputLock&&) = default;
   // Deletes the lock file and then lets go, so finished downloads leave no lock files behind.
-  ~outputLock();
+  ~OutputLock();
 
  private:
-  outputLock(const workDir& dir, std::string name, uniqueFd fd)
+  OutputLock(const WorkDir& dir, std::string name, UniqueFd fd)
       : dir_(&dir), name_(std::move(name)), fd_(std::move(fd)) {}
 
-  const workDir* dir_;
+  const WorkDir* dir_;
   std::string name_;
-  uniqueFd fd_;
+  UniqueFd fd_;
 };
 
 }  // namespace brelvantis::engine

@@ -42,7 +42,7 @@ std::string octalMode(mode_t mode) {
 
 }  // namespace
 
-uniqueFd& uniqueFd::operator=(uniqueFd&& other) noexcept {
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = other.Release();
@@ -50,13 +50,13 @@ uniqueFd& uniqueFd::operator=(uniqueFd&& other) noexcept {
   return *this;
 }
 
-uniqueFd::~uniqueFd() {
+UniqueFd::~UniqueFd() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-int uniqueFd::Release() { return std::exchange(fd_, -1); }
+int UniqueFd::Release() { return std::exchange(fd_, -1); }
 
-Result<void> uniqueFd::Close(const std::string& path) {
+Result<void> UniqueFd::Close(const std::string& path) {
   if (fd_ < 0) return {};
   // Linux releases the descriptor even when close reports an error; never retry it.
   if (::close(Release()) != 0 && errno != EINTR)
@@ -68,7 +68,7 @@ Error ErrnoError(std::string_view op, const std::string& path, int err) {
   return Error(std::string(op) + " " + path + ": " + errnoText(err));
 }
 
-Result<workDir> workDir::Open(const std::string& path) {
+Result<WorkDir> WorkDir::Open(const std::string& path) {
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
     return std::unexpected(ErrnoError("create working directory", path, errno));
   }
@@ -81,7 +81,7 @@ Result<workDir> workDir::Open(const std::string& path) {
   // Said before opening it: another user's private directory would only give "Permission
   // denied", which tells nothing about whose it is.
   if (st.st_uid != ::geteuid()) return belongsToAnotherUser(path);
-  uniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.Valid()) return std::unexpected(ErrnoError("open working directory", path, errno));
   // Judge the directory actually opened, not the name: it could have been swapped since.
   if (::fstat(fd.Get(), &st) != 0) {
@@ -93,31 +93,31 @@ Result<workDir> workDir::Open(const std::string& path) {
     return Fail("working directory " + path + " is open to other users (mode " +
                 octalMode(st.st_mode) + ")");
   }
-  return workDir(path, std::move(fd));
+  return WorkDir(path, std::move(fd));
 }
 
-Result<workDir> workDir::OpenOrPrivate(const std::string& shared) {
-  Result<workDir> dir = Open(shared);
+Result<WorkDir> WorkDir::OpenOrPrivate(const std::string& shared) {
+  Result<WorkDir> dir = Open(shared);
   if (dir || !dir.error().Is(anotherUsers())) return dir;
   return Open(PrivateWorkDir(shared, ::geteuid()));
 }
 
-Result<uniqueFd> workDir::Create(const std::string& name, int extraFlags) const {
+Result<UniqueFd> WorkDir::Create(const std::string& name, int extraFlags) const {
   // Whatever is at the name goes first: a FIFO would block the open, a device or a hard link
   // to someone's file would take our bytes. The directory is ours, so the name is ours too.
   if (::unlinkat(fd_.Get(), name.c_str(), 0) != 0 && errno != ENOENT) {
     return std::unexpected(ErrnoError("remove", PathOf(name), errno));
   }
-  uniqueFd fd(::openat(fd_.Get(), name.c_str(),
+  UniqueFd fd(::openat(fd_.Get(), name.c_str(),
                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | extraFlags, 0600));
   if (!fd.Valid()) return std::unexpected(ErrnoError("open", PathOf(name), errno));
   return fd;
 }
 
-Result<uniqueFd> workDir::OpenForReading(const std::string& name) const {
+Result<UniqueFd> WorkDir::OpenForReading(const std::string& name) const {
   // Never blocks on a FIFO, and only a plain file with no other name is read: a hard link
   // planted here would make someone else's file part of the video.
-  uniqueFd fd(::openat(fd_.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd fd(::openat(fd_.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd.Valid()) return std::unexpected(ErrnoError("open", PathOf(name), errno));
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0) return std::unexpected(ErrnoError("stat", PathOf(name), errno));
@@ -127,13 +127,13 @@ Result<uniqueFd> workDir::OpenForReading(const std::string& name) const {
 
 bool IsOwnPlainFile(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
 
-std::optional<struct stat> workDir::Status(const std::string& name) const {
+std::optional<struct stat> WorkDir::Status(const std::string& name) const {
   struct stat st {};
   if (::fstatat(fd_.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
   return st;
 }
 
-void workDir::Remove(const std::string& name) const { ::unlinkat(fd_.Get(), name.c_str(), 0); }
+void WorkDir::Remove(const std::string& name) const { ::unlinkat(fd_.Get(), name.c_str(), 0); }
 
 std::vector<std::string> NamesIn(int dirFd) {
   std::vector<std::string> names;

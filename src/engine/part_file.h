@@ -15,13 +15,13 @@
 namespace brelvantis::engine {
 
 // Owns one file descriptor and closes it when dropped.
-class uniqueFd {
+class UniqueFd {
  public:
-  uniqueFd() = default;
-  explicit uniqueFd(int fd) : fd_(fd) {}
-  uniqueFd(uniqueFd&& other) noexcept : fd_(other.Release()) {}
-  uniqueFd& operator=(uniqueFd&& other) noexcept;
-  ~uniqueFd();
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  ~UniqueFd();
 
   int Get() const { return fd_; }
   bool Valid() const { return fd_ >= 0; }
@@ -40,31 +40,31 @@ Error ErrnoError(std::string_view op, const std::string& path, int err);
 // and refused when it is a symbolic link, not a directory, owned by someone else, or open to
 // group or others, so no other user can plant a link where a part is written. Parts are
 // opened relative to it and never through a symbolic link.
-class workDir {
+class WorkDir {
  public:
-  static Result<workDir> Open(const std::string& path);
+  static Result<WorkDir> Open(const std::string& path);
   // Open(shared), or, when shared belongs to another user, Open(PrivateWorkDir(shared, our
   // uid)): one user who made the shared directory first must not keep every other user of
   // the machine from downloading. Any other refusal of shared is the error.
-  static Result<workDir> OpenOrPrivate(const std::string& shared);
+  static Result<WorkDir> OpenOrPrivate(const std::string& shared);
 
   const std::string& Path() const { return path_; }
   int Fd() const { return fd_.Get(); }
   std::string PathOf(std::string_view name) const { return path_ + "/" + std::string(name); }
   // Creates the part for writing, replacing whatever was at its name; extraFlags (O_APPEND)
   // are added to the open.
-  Result<uniqueFd> Create(const std::string& name, int extraFlags = 0) const;
+  Result<UniqueFd> Create(const std::string& name, int extraFlags = 0) const;
   // Opens a plain file with a single name for reading; anything else is refused.
-  Result<uniqueFd> OpenForReading(const std::string& name) const;
+  Result<UniqueFd> OpenForReading(const std::string& name) const;
   // Status of what is at name (a link is not followed); nullopt when nothing can be read.
   std::optional<struct stat> Status(const std::string& name) const;
   // Deletes the part; a failure leaves it for the next run to overwrite or reuse.
   void Remove(const std::string& name) const;
 
  private:
-  workDir(std::string path, uniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+  WorkDir(std::string path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
   std::string path_;
-  uniqueFd fd_;
+  UniqueFd fd_;
 };
 
 // A regular file with no second name: what a part, once written, must be.

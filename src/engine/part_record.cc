@@ -30,9 +30,9 @@ constexpr off_t kMaxRecordBytes = off_t{256} << 20;
 // entry says something about the part that this one cannot check.
 struct entryField {
   std::string_view name;
-  std::string partEntry::*member;
+  std::string PartEntry::*member;
 };
-constexpr std::array<entryField, 1> kEntryFields = {{{"address", &partEntry::address}}};
+constexpr std::array<entryField, 1> kEntryFields = {{{"address", &PartEntry::address}}};
 
 // Values are written with every byte that could split or end a line, and "%", as "%XX".
 std::string escape(std::string_view value) {
@@ -102,12 +102,12 @@ std::optional<std::pair<std::string_view, std::string>> field(std::string_view w
 }
 
 // "part <index> <length> <fields>" without its first word.
-std::optional<std::pair<int32_t, partEntry>> parsePart(std::span<const std::string_view> rest) {
+std::optional<std::pair<int32_t, PartEntry>> parsePart(std::span<const std::string_view> rest) {
   if (rest.size() != 2 + kEntryFields.size()) return std::nullopt;
   std::optional<int32_t> index = count<int32_t>(rest[0]);
   std::optional<int64_t> length = count<int64_t>(rest[1]);
   if (!index || !length) return std::nullopt;
-  partEntry entry;
+  PartEntry entry;
   entry.length = *length;
   std::array<bool, kEntryFields.size()> seen{};
   for (std::string_view word : rest.subspan(2)) {
@@ -124,7 +124,7 @@ std::optional<std::pair<int32_t, partEntry>> parsePart(std::span<const std::stri
 }
 
 // "brelvantis parts 2 segments=<count> playlist=<address>".
-std::optional<recordPlaylist> parseHeader(std::string_view line) {
+std::optional<RecordPlaylist> parseHeader(std::string_view line) {
   if (!line.starts_with(kHeaderStart) || line.size() == kHeaderStart.size() ||
       line[kHeaderStart.size()] != ' ') {
     return std::nullopt;
@@ -138,11 +138,11 @@ std::optional<recordPlaylist> parseHeader(std::string_view line) {
   }
   std::optional<int64_t> number = count<int64_t>(segments->second);
   if (!number) return std::nullopt;
-  return recordPlaylist{std::move(playlist->second), *number};
+  return RecordPlaylist{std::move(playlist->second), *number};
 }
 
 // A version 1 line: "<index> <length> <address>", the address keeping its spaces.
-bool parseOldLine(std::string_view line, int32_t& index, partEntry& entry) {
+bool parseOldLine(std::string_view line, int32_t& index, PartEntry& entry) {
   const char* end = line.data() + line.size();
   auto [afterIndex, indexError] = std::from_chars(line.data(), end, index);
   if (indexError != std::errc() || index < 0 || afterIndex == end || *afterIndex != ' ') {
@@ -158,7 +158,7 @@ bool parseOldLine(std::string_view line, int32_t& index, partEntry& entry) {
 
 // The whole of a small plain file, or nullopt; never blocks on a FIFO.
 std::optional<std::string> readSmallFile(int dirFd, const std::string& name) {
-  uniqueFd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd.Valid()) return std::nullopt;
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxRecordBytes) {
@@ -176,7 +176,7 @@ std::optional<std::string> readSmallFile(int dirFd, const std::string& name) {
   return text;
 }
 
-std::string partLine(int32_t index, const partEntry& entry) {
+std::string partLine(int32_t index, const PartEntry& entry) {
   std::string line(kPart);
   line.append(1, ' ').append(std::to_string(index)).append(1, ' ');
   line.append(std::to_string(entry.length));
@@ -202,8 +202,8 @@ std::string joinedLine(int32_t index, int64_t length) {
 
 }  // namespace
 
-partRecord partRecord::Load(const workDir& dir, const DiskNames& names) {
-  partRecord record(names);
+PartRecord PartRecord::Load(const WorkDir& dir, const DiskNames& names) {
+  PartRecord record(names);
   std::optional<std::string> text = readSmallFile(dir.Fd(), record.fileName_);
   if (!text) return record;
   record.found_ = true;
@@ -214,7 +214,7 @@ partRecord partRecord::Load(const workDir& dir, const DiskNames& names) {
   std::string_view header = rest.substr(0, feed);
   if (header == kOldHeader) {
     record.version_ = 1;
-  } else if (std::optional<recordPlaylist> playlist = parseHeader(header)) {
+  } else if (std::optional<RecordPlaylist> playlist = parseHeader(header)) {
     record.version_ = 2;
     record.playlist_ = std::move(playlist);
   } else {
@@ -229,7 +229,7 @@ partRecord partRecord::Load(const workDir& dir, const DiskNames& names) {
     rest.remove_prefix(feed + 1);
     if (record.version_ == 1) {
       int32_t index = 0;
-      partEntry entry;
+      PartEntry entry;
       if (parseOldLine(line, index, entry)) record.entries_[index] = std::move(entry);
       continue;
     }
@@ -240,7 +240,7 @@ partRecord partRecord::Load(const workDir& dir, const DiskNames& names) {
       if (auto part = parsePart(args)) record.entries_[part->first] = std::move(part->second);
     } else if ((*w)[0] == kOutput && args.size() == 1) {
       std::optional<std::string> path = unescape(args[0]);
-      if (path && path->starts_with('/')) record.joined_ = joinedOutput{std::move(*path), {}};
+      if (path && path->starts_with('/')) record.joined_ = JoinedOutput{std::move(*path), {}};
     } else if ((*w)[0] == kJoined && args.size() == 2 && record.joined_) {
       std::optional<int32_t> index = count<int32_t>(args[0]);
       std::optional<int64_t> length = count<int64_t>(args[1]);
@@ -255,14 +255,14 @@ partRecord partRecord::Load(const workDir& dir, const DiskNames& names) {
   return record;
 }
 
-const partEntry* partRecord::Find(int32_t index) const {
+const PartEntry* PartRecord::Find(int32_t index) const {
   auto it = entries_.find(index);
   return it == entries_.end() ? nullptr : &it->second;
 }
 
-void partRecord::Set(int32_t index, partEntry entry) { entries_[index] = std::move(entry); }
+void PartRecord::Set(int32_t index, PartEntry entry) { entries_[index] = std::move(entry); }
 
-Result<void> partRecord::Save(const workDir& dir, const recordPlaylist& playlist) {
+Result<void> PartRecord::Save(const WorkDir& dir, const RecordPlaylist& playlist) {
   std::string text(kHeaderStart);
   text.append(" segments=").append(std::to_string(playlist.segments));
   text.append(" playlist=").append(escape(playlist.address)).append(1, '\n');
@@ -273,9 +273,9 @@ Result<void> partRecord::Save(const workDir& dir, const recordPlaylist& playlist
       text += joinedLine(static_cast<int32_t>(i), joined_->offsets[i]);
     }
   }
-  appendFd_ = uniqueFd();
+  appendFd_ = UniqueFd();
   // Only one run per output name holds its lock, so the temporary name is ours alone.
-  Result<uniqueFd> fd = dir.Create(temporaryName_, O_APPEND);
+  Result<UniqueFd> fd = dir.Create(temporaryName_, O_APPEND);
   if (!fd) return Forward(fd.error());
   Result<void> written = WriteAll(fd->Get(), text, dir.PathOf(temporaryName_));
   if (written && ::renameat(dir.Fd(), temporaryName_.c_str(), dir.Fd(), fileName_.c_str()) == 0) {
@@ -294,7 +294,7 @@ Result<void> partRecord::Save(const workDir& dir, const recordPlaylist& playlist
   return std::unexpected(error);
 }
 
-Result<void> partRecord::append(std::string_view line) const {
+Result<void> PartRecord::append(std::string_view line) const {
   if (!appendFd_.Valid()) return Fail("the part record " + fileName_ + " is not open");
   // One write of the whole line: lines from several workers never interleave, and a line cut
   // short (a full disk) is torn, never read as another.
@@ -306,18 +306,18 @@ Result<void> partRecord::append(std::string_view line) const {
   }
 }
 
-Result<void> partRecord::AppendPart(int32_t index, const partEntry& entry) const {
+Result<void> PartRecord::AppendPart(int32_t index, const PartEntry& entry) const {
   return append(partLine(index, entry));
 }
 
-Result<void> partRecord::AppendOutput(const std::string& path) const {
+Result<void> PartRecord::AppendOutput(const std::string& path) const {
   return append(outputLine(path));
 }
 
-Result<void> partRecord::AppendJoined(int32_t index, int64_t length) const {
+Result<void> PartRecord::AppendJoined(int32_t index, int64_t length) const {
   return append(joinedLine(index, length));
 }
 
-void partRecord::Remove(const workDir& dir) const { dir.Remove(fileName_); }
+void PartRecord::Remove(const WorkDir& dir) const { dir.Remove(fileName_); }
 
 }  // namespace brelvantis::engine

@@ -17,25 +17,25 @@ namespace brelvantis::engine {
 // Which segment a finished part holds, and its length. Every field but length names the
 // segment, and a part is reused only for an entry equal in all of them; a field added here
 // gets one row in the record's field table (part_record.cc).
-struct partEntry {
+struct PartEntry {
   std::string address;  // SegmentIdentity() of the segment's resolved address
   int64_t length = 0;
-  bool operator==(const partEntry&) const = default;
+  bool operator==(const PartEntry&) const = default;
 };
 
 // The playlist a record is about: its address without the query, and its segment count.
-struct recordPlaylist {
+struct RecordPlaylist {
   std::string address;
   int64_t segments = 0;
-  bool operator==(const recordPlaylist&) const = default;
+  bool operator==(const RecordPlaylist&) const = default;
 };
 
 // How far a join got: the temporary output at the absolute path output holds the parts 0 to
 // offsets.size() - 1 in order, and offsets[i] is its length once part i was in.
-struct joinedOutput {
+struct JoinedOutput {
   std::string output;
   std::vector<int64_t> offsets;
-  bool operator==(const joinedOutput&) const = default;
+  bool operator==(const JoinedOutput&) const = default;
 };
 
 // The journal of one output name's finished parts and of its join, kept beside the parts under
@@ -55,14 +55,14 @@ struct joinedOutput {
 // field this version does not know) vouches for nothing; a later part line for an index wins.
 // Version 1 ("brelvantis parts 1", then "<index> <length> <address without query>") is read
 // too, and rewritten as version 2 at the next start.
-class partRecord {
+class PartRecord {
  public:
   // The record of names' output name in dir. A missing or unreadable file gives an empty
   // record; Found() tells whether a file was there at all.
-  static partRecord Load(const workDir& dir, const DiskNames& names);
+  static PartRecord Load(const WorkDir& dir, const DiskNames& names);
 
-  partRecord(partRecord&&) = default;
-  partRecord& operator=(partRecord&&) = default;
+  PartRecord(PartRecord&&) = default;
+  PartRecord& operator=(PartRecord&&) = default;
 
   // Whether the record file existed when loaded. Parts left by a version that kept no record
   // are judged by their size alone.
@@ -70,12 +70,12 @@ class partRecord {
   // 2 for this format, 1 for the old one, 0 for none or one this version cannot read.
   int Version() const { return version_; }
   // The playlist a version 2 record is about.
-  const std::optional<recordPlaylist>& Playlist() const { return playlist_; }
+  const std::optional<RecordPlaylist>& Playlist() const { return playlist_; }
 
-  const partEntry* Find(int32_t index) const;
+  const PartEntry* Find(int32_t index) const;
   // Every entry, by part index.
-  const std::map<int32_t, partEntry>& Entries() const { return entries_; }
-  void Set(int32_t index, partEntry entry);
+  const std::map<int32_t, PartEntry>& Entries() const { return entries_; }
+  void Set(int32_t index, PartEntry entry);
   void Clear() { entries_.clear(); }
   // Drops every entry for which keep(index, entry) is false.
   template <class Keep>
@@ -83,21 +83,21 @@ class partRecord {
     std::erase_if(entries_, [&](const auto& item) { return !keep(item.first, item.second); });
   }
   // The join a run left, when the record names one.
-  const std::optional<joinedOutput>& Joined() const { return joined_; }
-  void SetJoined(std::optional<joinedOutput> joined) { joined_ = std::move(joined); }
+  const std::optional<JoinedOutput>& Joined() const { return joined_; }
+  void SetJoined(std::optional<JoinedOutput> joined) { joined_ = std::move(joined); }
 
   // Rewrites the file whole as a version 2 record about playlist, holding what this record
   // holds now, and keeps it open for the Append calls of this run.
-  Result<void> Save(const workDir& dir, const recordPlaylist& playlist);
+  Result<void> Save(const WorkDir& dir, const RecordPlaylist& playlist);
   // Each appends one line to the saved file with one write; safe from several threads at once.
-  Result<void> AppendPart(int32_t index, const partEntry& entry) const;
+  Result<void> AppendPart(int32_t index, const PartEntry& entry) const;
   Result<void> AppendOutput(const std::string& path) const;
   Result<void> AppendJoined(int32_t index, int64_t length) const;
   // Deletes the file, once the parts it names are gone.
-  void Remove(const workDir& dir) const;
+  void Remove(const WorkDir& dir) const;
 
  private:
-  explicit partRecord(const DiskNames& names)
+  explicit PartRecord(const DiskNames& names)
       : fileName_(names.Record()), temporaryName_(names.RecordTemporary()) {}
   Result<void> append(std::string_view line) const;
 
@@ -106,10 +106,10 @@ class partRecord {
   std::string path_;  // of the saved file, for error texts
   bool found_ = false;
   int version_ = 0;
-  std::optional<recordPlaylist> playlist_;
-  std::map<int32_t, partEntry> entries_;
-  std::optional<joinedOutput> joined_;
-  uniqueFd appendFd_;
+  std::optional<RecordPlaylist> playlist_;
+  std::map<int32_t, PartEntry> entries_;
+  std::optional<JoinedOutput> joined_;
+  UniqueFd appendFd_;
 };
 
 }  // namespace brelvantis::engine

@@ -52,7 +52,7 @@ Result<void> PartSink::Open(const http::Response& reply) {
     Result<int64_t> announced = ParseContentLength(reply.Header("Content-Length").value_or("-"));
     if (announced && *announced >= 0) want_ = *announced;
   }
-  Result<uniqueFd> file = dir_.Create(name_);
+  Result<UniqueFd> file = dir_.Create(name_);
   if (!file) return Forward(file.error());
   file_ = std::move(*file);
   writer_.emplace(file_.Get(), path_, onBytesWritten_, buffer_);

@@ -44,7 +44,7 @@ class ByteCounterWriter {
 // -1) the reply's Content-Length.
 class PartSink final : public ByteSink {
  public:
-  PartSink(const workDir& dir, std::string name, int32_t index, int64_t length,
+  PartSink(const WorkDir& dir, std::string name, int32_t index, int64_t length,
            const std::function<void(int32_t)>& onBytesWritten, std::span<char> buffer)
       : dir_(dir),
         name_(std::move(name)),
@@ -75,13 +75,13 @@ class PartSink final : public ByteSink {
   void Restart();
 
  private:
-  const workDir& dir_;
+  const WorkDir& dir_;
   std::string name_;
   std::string path_;
   int32_t index_;
   const std::function<void(int32_t)>& onBytesWritten_;
   std::span<char> buffer_;
-  uniqueFd file_;
+  UniqueFd file_;
   std::optional<ByteCounterWriter> writer_;
   int64_t given_;         // the length the sink was made with
   int64_t want_;          // -1: no length known, the body is taken as it comes

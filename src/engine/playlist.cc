@@ -55,7 +55,7 @@ std::string_view PlaylistBaseUrl(std::string_view playlistUrl) {
   return playlistUrl.substr(0, slash + 1);
 }
 
-Result<bool> playlistParser::line(std::string_view text) {
+Result<bool> PlaylistParser::Line(std::string_view text) {
   long number = lineNumber_++;
   if (number == 0) {
     if (text != "#EXTM3U") return Fail("Not m3u8 playlist");
@@ -63,7 +63,7 @@ Result<bool> playlistParser::line(std::string_view text) {
   }
   if (text.empty()) return true;
   if (text.front() != '#') {
-    Result<void> taken = address(text, number + 1);
+    Result<void> taken = Address(text, number + 1);
     if (!taken) return Forward(taken.error());
     return true;
   }
@@ -78,7 +78,7 @@ Result<bool> playlistParser::line(std::string_view text) {
     if (!seconds) return std::unexpected(invalidDuration(number + 1));
     // Dropping the earlier segment would shift every later one's media sequence number, and
     // with it the IV that deciphers it.
-    if (pending_ || pendingVariant_) return addressMissing(number + 1, "#EXTINF");
+    if (pending_ || pendingVariant_) return AddressMissing(number + 1, "#EXTINF");
     pending_ = true;
     pendingSeconds_ = *seconds;
     pendingLine_ = number + 1;
@@ -86,14 +86,14 @@ Result<bool> playlistParser::line(std::string_view text) {
   }
   if (text == "#EXT-X-ENDLIST") return false;
   if (text.starts_with("#EXT-X-STREAM-INF:") && (pending_ || pendingVariant_)) {
-    return addressMissing(number + 1, "#EXT-X-STREAM-INF");
+    return AddressMissing(number + 1, "#EXT-X-STREAM-INF");
   }
-  Result<void> read = tag(text, number + 1);
+  Result<void> read = Tag(text, number + 1);
   if (!read) return Forward(read.error());
   return true;
 }
 
-std::unexpected<Error> playlistParser::addressMissing(long number, std::string_view tagName) const {
+std::unexpected<Error> PlaylistParser::AddressMissing(long number, std::string_view tagName) const {
   std::string what(tagName);
   what.append(" before the address of the ")
       .append(pending_ ? "segment" : "variant stream")
@@ -102,18 +102,18 @@ std::unexpected<Error> playlistParser::addressMissing(long number, std::string_v
   return lineError(number, what);
 }
 
-Result<void> playlistParser::tag(std::string_view text, long number) {
+Result<void> PlaylistParser::Tag(std::string_view text, long number) {
   struct reader {
     std::string_view name;  // with its colon
-    Result<void> (playlistParser::*read)(std::string_view);
+    Result<void> (PlaylistParser::*read)(std::string_view);
   };
   static constexpr reader kReaders[] = {
-      {"#EXT-X-KEY:", &playlistParser::keyTag},
-      {"#EXT-X-MAP:", &playlistParser::mapTag},
-      {"#EXT-X-BYTERANGE:", &playlistParser::byteRangeTag},
-      {"#EXT-X-MEDIA-SEQUENCE:", &playlistParser::mediaSequenceTag},
-      {"#EXT-X-STREAM-INF:", &playlistParser::streamInfTag},
-      {"#EXT-X-MEDIA:", &playlistParser::mediaTag},
+      {"#EXT-X-KEY:", &PlaylistParser::KeyTag},
+      {"#EXT-X-MAP:", &PlaylistParser::MapTag},
+      {"#EXT-X-BYTERANGE:", &PlaylistParser::ByteRangeTag},
+      {"#EXT-X-MEDIA-SEQUENCE:", &PlaylistParser::MediaSequenceTag},
+      {"#EXT-X-STREAM-INF:", &PlaylistParser::StreamInfTag},
+      {"#EXT-X-MEDIA:", &PlaylistParser::MediaTag},
   };
   for (const reader& r : kReaders) {
     if (!text.starts_with(r.name)) continue;
@@ -126,7 +126,7 @@ Result<void> playlistParser::tag(std::string_view text, long number) {
   return {};  // other tags and comments
 }
 
-std::string playlistParser::resolve(std::string_view address) const {
+std::string PlaylistParser::Resolve(std::string_view address) const {
   if (address.starts_with("http")) return std::string(address);
   std::string url;
   url.reserve(baseUrl_.size() + address.size());
@@ -134,7 +134,7 @@ std::string playlistParser::resolve(std::string_view address) const {
   return url;
 }
 
-Result<void> playlistParser::address(std::string_view text, long number) {
+Result<void> PlaylistParser::Address(std::string_view text, long number) {
   std::optional<int64_t> rangeLength = std::exchange(pendingRangeLength_, std::nullopt);
   std::optional<int64_t> rangeOffset = std::exchange(pendingRangeOffset_, std::nullopt);
   auto fail = [number](std::string_view what) { return lineError(number, what); };
@@ -142,7 +142,7 @@ Result<void> playlistParser::address(std::string_view text, long number) {
     if (!playlist_.frags.empty()) return fail("the playlist has both segments and variant streams");
     Variant variant = std::move(*pendingVariant_);
     pendingVariant_.reset();
-    variant.url = resolve(text);
+    variant.url = Resolve(text);
     playlist_.variants.push_back(std::move(variant));
     return {};
   }
@@ -152,7 +152,7 @@ Result<void> playlistParser::address(std::string_view text, long number) {
   if (segment && !playlist_.variants.empty()) {
     return fail("the playlist has both segments and variant streams");
   }
-  std::string url = resolve(text);
+  std::string url = Resolve(text);
   std::optional<ByteRange> range;
   if (rangeLength) {
     std::optional<int64_t> offset = rangeOffset;
@@ -172,7 +172,7 @@ Result<void> playlistParser::address(std::string_view text, long number) {
     }
   }
   if (!segment) return {};
-  parsedFragment frag;
+  ParsedFragment frag;
   frag.seconds = pendingSeconds_;
   frag.url = std::move(url);
   frag.range = range;
@@ -181,20 +181,20 @@ Result<void> playlistParser::address(std::string_view text, long number) {
     return fail("media sequence number beyond 9223372036854775807");
   }
   frag.mediaSequence = playlist_.mediaSequence + position;
-  frag.key = currentKey();
+  frag.key = CurrentKey();
   frag.map = currentMap_;
   playlist_.frags.push_back(std::move(frag));
   return {};
 }
 
-int32_t playlistParser::currentKey() const {
+int32_t PlaylistParser::CurrentKey() const {
   for (int32_t key : currentKeys_) {
     if (playlist_.keys[static_cast<std::size_t>(key)].keyFormat == kIdentity) return key;
   }
   return currentKeys_.empty() ? -1 : currentKeys_.front();
 }
 
-Result<void> playlistParser::keyTag(std::string_view attributes) {
+Result<void> PlaylistParser::KeyTag(std::string_view attributes) {
   Result<AttributeList> list = AttributeList::Parse(attributes);
   if (!list) return Forward(list.error());
   Result<std::string> method = list->EnumeratedString("METHOD");
@@ -216,7 +216,7 @@ Result<void> playlistParser::keyTag(std::string_view attributes) {
     Result<std::string> uri = list->QuotedString("URI");
     if (!uri) return Forward(uri.error());
     if (uri->empty()) return Fail("attribute URI is empty");
-    key.url = resolve(*uri);
+    key.url = Resolve(*uri);
     if (list->Has("IV")) {
       Result<std::string> iv = list->HexadecimalSequence("IV");
       if (!iv) return Forward(iv.error());
@@ -244,14 +244,14 @@ Result<void> playlistParser::keyTag(std::string_view attributes) {
   return {};
 }
 
-Result<void> playlistParser::mapTag(std::string_view attributes) {
+Result<void> PlaylistParser::MapTag(std::string_view attributes) {
   Result<AttributeList> list = AttributeList::Parse(attributes);
   if (!list) return Forward(list.error());
   Result<std::string> uri = list->QuotedString("URI");
   if (!uri) return Forward(uri.error());
   if (uri->empty()) return Fail("attribute URI is empty");
   InitSection section;
-  section.url = resolve(*uri);
+  section.url = Resolve(*uri);
   if (list->Has("BYTERANGE")) {
     Result<std::string> text = list->QuotedString("BYTERANGE");
     if (!text) return Forward(text.error());
@@ -264,7 +264,7 @@ Result<void> playlistParser::mapTag(std::string_view attributes) {
     }
     section.range = ByteRange{range->length, *range->offset};
   }
-  section.key = currentKey();
+  section.key = CurrentKey();
   if (currentMap_ >= 0 && playlist_.maps[static_cast<std::size_t>(currentMap_)] == section) {
     return {};  // the same section again
   }
@@ -273,7 +273,7 @@ Result<void> playlistParser::mapTag(std::string_view attributes) {
   return {};
 }
 
-Result<void> playlistParser::byteRangeTag(std::string_view value) {
+Result<void> PlaylistParser::ByteRangeTag(std::string_view value) {
   if (pendingRangeLength_) return Fail("a second one before the segment's address");
   Result<rangeText> range = parseRange(value);
   if (!range) return Forward(range.error());
@@ -282,7 +282,7 @@ Result<void> playlistParser::byteRangeTag(std::string_view value) {
   return {};
 }
 
-Result<void> playlistParser::mediaSequenceTag(std::string_view value) {
+Result<void> PlaylistParser::MediaSequenceTag(std::string_view value) {
   // Each segment's number, and so the IV of a key that names none, hangs on this one value.
   if (mediaSequenceSeen_) return Fail("given twice");
   if (!playlist_.frags.empty()) return Fail("after the first segment");
@@ -296,7 +296,7 @@ Result<void> playlistParser::mediaSequenceTag(std::string_view value) {
   return {};
 }
 
-Result<void> playlistParser::streamInfTag(std::string_view attributes) {
+Result<void> PlaylistParser::StreamInfTag(std::string_view attributes) {
   Result<AttributeList> list = AttributeList::Parse(attributes);
   if (!list) return Forward(list.error());
   Variant variant;
@@ -313,7 +313,7 @@ Result<void> playlistParser::streamInfTag(std::string_view attributes) {
   return {};
 }
 
-Result<void> playlistParser::mediaTag(std::string_view attributes) {
+Result<void> PlaylistParser::MediaTag(std::string_view attributes) {
   Result<AttributeList> list = AttributeList::Parse(attributes);
   if (!list) return Forward(list.error());
   Result<std::string> type = list->EnumeratedString("TYPE");
@@ -327,13 +327,13 @@ Result<void> playlistParser::mediaTag(std::string_view attributes) {
     Result<std::string> uri = list->QuotedString("URI");
     if (!uri) return Forward(uri.error());
     if (uri->empty()) return Fail("attribute URI is empty");
-    rendition.url = resolve(*uri);
+    rendition.url = Resolve(*uri);
   }
   playlist_.audio.push_back(std::move(rendition));
   return {};
 }
 
-Result<bool> playlistParser::Feed(std::string_view chunk) {
+Result<bool> PlaylistParser::Feed(std::string_view chunk) {
   if (done_) return false;
   while (!chunk.empty()) {
     std::size_t feed = chunk.find('\n');
@@ -356,7 +356,7 @@ Result<bool> playlistParser::Feed(std::string_view chunk) {
       text = partial_;
     }
     if (text.ends_with('\r')) text.remove_suffix(1);
-    Result<bool> more = line(text);
+    Result<bool> more = Line(text);
     partial_.clear();
     if (!more) {
       done_ = true;
@@ -370,7 +370,7 @@ Result<bool> playlistParser::Feed(std::string_view chunk) {
   return true;
 }
 
-Result<void> playlistParser::Finish() {
+Result<void> PlaylistParser::Finish() {
   if (done_ || partial_.empty()) {
     done_ = true;
     return {};
@@ -378,14 +378,14 @@ Result<void> playlistParser::Finish() {
   done_ = true;
   std::string_view text = partial_;
   if (text.ends_with('\r')) text.remove_suffix(1);
-  Result<bool> more = line(text);
+  Result<bool> more = Line(text);
   partial_.clear();
   if (!more) return std::unexpected(more.error());
   return {};
 }
 
 Result<ParsedPlaylist> ReadPlaylist(std::string_view playlistUrl, std::string_view body) {
-  playlistParser parser{std::string(PlaylistBaseUrl(playlistUrl))};
+  PlaylistParser parser{std::string(PlaylistBaseUrl(playlistUrl))};
   Result<bool> fed = parser.Feed(body);
   if (!fed) return std::unexpected(fed.error());
   Result<void> finished = parser.Finish();
@@ -393,7 +393,7 @@ Result<ParsedPlaylist> ReadPlaylist(std::string_view playlistUrl, std::string_vi
   return std::move(parser.Playlist());
 }
 
-Result<std::vector<parsedFragment>> ParsePlaylist(std::string_view playlistUrl,
+Result<std::vector<ParsedFragment>> ParsePlaylist(std::string_view playlistUrl,
                                                   std::string_view body) {
   Result<ParsedPlaylist> playlist = ReadPlaylist(playlistUrl, body);
   if (!playlist) return Forward(playlist.error());

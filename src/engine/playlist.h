@@ -42,7 +42,7 @@ struct InitSection {
 };
 
 // One media segment as the playlist names it.
-struct parsedFragment {
+struct ParsedFragment {
   double seconds = 0;              // from its #EXTINF tag
   std::string url;                 // absolute address
   std::optional<ByteRange> range;  // from #EXT-X-BYTERANGE; none: the whole resource
@@ -72,7 +72,7 @@ struct AudioRendition {
 // Everything read from one playlist. A media playlist has fragments and no variants; a master
 // playlist variants and no fragments; a playlist with both fails.
 struct ParsedPlaylist {
-  std::vector<parsedFragment> frags;  // in playlist order
+  std::vector<ParsedFragment> frags;  // in playlist order
   // Each distinct key and initialisation section once per run of tags that name it; a
   // fragment's index into these says which applies, so equal indices mean the same one.
   std::vector<SegmentKey> keys;
@@ -99,9 +99,9 @@ std::string_view PlaylistBaseUrl(std::string_view playlistUrl);
 // Feed returns false once nothing more will be read (the end-list tag); Finish takes a last
 // line that had no line feed. Lines that start with "#" are tags or comments, never addresses;
 // blank lines are skipped; tags between #EXTINF and its address apply to that segment.
-class playlistParser {
+class PlaylistParser {
  public:
-  explicit playlistParser(std::string baseUrl) : baseUrl_(std::move(baseUrl)) {}
+  explicit PlaylistParser(std::string baseUrl) : baseUrl_(std::move(baseUrl)) {}
 
   // Fails with "Not m3u8 playlist", "Invalid fragment duration on line N:8", "playlist line N
   // does not fit in 65536 bytes", or "playlist line N: <what is wrong>" for a tag this parser
@@ -110,24 +110,24 @@ class playlistParser {
   Result<bool> Feed(std::string_view chunk);
   Result<void> Finish();
   // The fragments read so far, in playlist order.
-  std::vector<parsedFragment>& Fragments() { return playlist_.frags; }
+  std::vector<ParsedFragment>& Fragments() { return playlist_.frags; }
   // Everything read so far.
   ParsedPlaylist& Playlist() { return playlist_; }
 
  private:
-  Result<bool> line(std::string_view text);
-  Result<void> tag(std::string_view text, long number);
-  Result<void> address(std::string_view text, long number);
+  Result<bool> Line(std::string_view text);
+  Result<void> Tag(std::string_view text, long number);
+  Result<void> Address(std::string_view text, long number);
   // A segment, key, map or variant address, relative unless it begins with "http".
-  std::string resolve(std::string_view address) const;
-  Result<void> keyTag(std::string_view attributes);
-  Result<void> mapTag(std::string_view attributes);
-  Result<void> byteRangeTag(std::string_view value);
-  Result<void> mediaSequenceTag(std::string_view value);
-  Result<void> streamInfTag(std::string_view attributes);
-  Result<void> mediaTag(std::string_view attributes);
-  int32_t currentKey() const;
-  std::unexpected<Error> addressMissing(long number, std::string_view tagName) const;
+  std::string Resolve(std::string_view address) const;
+  Result<void> KeyTag(std::string_view attributes);
+  Result<void> MapTag(std::string_view attributes);
+  Result<void> ByteRangeTag(std::string_view value);
+  Result<void> MediaSequenceTag(std::string_view value);
+  Result<void> StreamInfTag(std::string_view attributes);
+  Result<void> MediaTag(std::string_view attributes);
+  int32_t CurrentKey() const;
+  std::unexpected<Error> AddressMissing(long number, std::string_view tagName) const;
 
   std::string baseUrl_;
   std::string partial_;  // bytes of a line whose line feed has not arrived yet
@@ -150,7 +150,7 @@ class playlistParser {
 };
 
 // The whole body at once: the fragments of the playlist fetched from playlistUrl.
-Result<std::vector<parsedFragment>> ParsePlaylist(std::string_view playlistUrl,
+Result<std::vector<ParsedFragment>> ParsePlaylist(std::string_view playlistUrl,
                                                   std::string_view body);
 // The same, with everything else it read.
 Result<ParsedPlaylist> ReadPlaylist(std::string_view playlistUrl, std::string_view body);

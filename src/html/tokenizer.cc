@@ -90,11 +90,11 @@ Tokenizer::Tokenizer(std::string_view input) : input_(normaliseNewlines(input)) 
 bool Tokenizer::Next(Token& out) {
   while (ready_.empty()) {
     if (pos_ >= input_.size()) {
-      flushText();
+      FlushText();
       if (ready_.empty()) return false;
       break;
     }
-    advance();
+    Advance();
   }
   out = std::move(ready_.front());
   ready_.pop_front();
@@ -102,11 +102,11 @@ bool Tokenizer::Next(Token& out) {
 }
 
 // Reads one construct at pos_, which is inside the input.
-void Tokenizer::advance() {
+void Tokenizer::Advance() {
   switch (content_) {
     case Content::kRcdata:
     case Content::kRawText:
-      readRawText();
+      ReadRawText();
       return;
     case Content::kPlaintext:
       while (pos_ < input_.size()) pos_ = appendTextChar(input_, pos_, false, false, text_);
@@ -116,7 +116,7 @@ void Tokenizer::advance() {
   }
   const char c = input_[pos_];
   if (c == '<') {
-    readTagOpen();
+    ReadTagOpen();
   } else if (c == '&') {
     pos_ = AppendCharacterReference(input_, pos_, false, text_);
   } else {
@@ -129,31 +129,31 @@ void Tokenizer::advance() {
 }
 
 // At a "<" in ordinary content.
-void Tokenizer::readTagOpen() {
+void Tokenizer::ReadTagOpen() {
   const std::string_view rest = std::string_view(input_).substr(pos_ + 1);
   if (!rest.empty() && isAlpha(rest[0])) {
     pos_ += 1;
-    readTag(TokenType::kStartTag);
+    ReadTag(TokenType::kStartTag);
   } else if (rest.starts_with("!--")) {
     pos_ += 4;
-    readComment();
+    ReadComment();
   } else if (startsWithNoCase(rest, "!doctype")) {
     pos_ += 9;
-    readDoctype();
+    ReadDoctype();
   } else if (rest.starts_with('!')) {  // "<![CDATA[" too: there is no foreign content here
     pos_ += 2;
-    readBogusComment();
+    ReadBogusComment();
   } else if (rest.starts_with('?')) {  // the "?" is part of the comment's text
     pos_ += 1;
-    readBogusComment();
+    ReadBogusComment();
   } else if (rest.starts_with("/>")) {  // "</>" is dropped
     pos_ += 3;
   } else if (rest.size() >= 2 && rest[0] == '/' && isAlpha(rest[1])) {
     pos_ += 2;
-    readTag(TokenType::kEndTag);
+    ReadTag(TokenType::kEndTag);
   } else if (rest.size() >= 2 && rest[0] == '/') {  // "</ x>", "</3>"
     pos_ += 2;
-    readBogusComment();
+    ReadBogusComment();
   } else {  // "< ", "<3", and "<" or "</" at the very end are text
     const std::size_t length = rest == "/" ? 2 : 1;
     text_.append(input_, pos_, length);
@@ -163,7 +163,7 @@ void Tokenizer::readTagOpen() {
 
 // From the first character of the tag name to the ">"; a tag cut off by the end of the input
 // is dropped, as the standard says.
-void Tokenizer::readTag(TokenType type) {
+void Tokenizer::ReadTag(TokenType type) {
   Token tag;
   tag.type = type;
   while (pos_ < input_.size() && !isSpace(input_[pos_]) && input_[pos_] != '/' &&
@@ -222,7 +222,7 @@ void Tokenizer::readTag(TokenType type) {
           state = State::kBeforeValue;
         } else if (c == '>') {
           ++pos_;
-          emitTag(std::move(tag));
+          EmitTag(std::move(tag));
           return;
         } else {
           tag.attributes.emplace_back();
@@ -238,7 +238,7 @@ void Tokenizer::readTag(TokenType type) {
           state = State::kQuotedValue;
         } else if (c == '>') {  // "<a href=>": the value is empty
           ++pos_;
-          emitTag(std::move(tag));
+          EmitTag(std::move(tag));
           return;
         } else {
           state = State::kUnquotedValue;
@@ -258,7 +258,7 @@ void Tokenizer::readTag(TokenType type) {
           state = State::kBeforeName;
         } else if (c == '>') {
           ++pos_;
-          emitTag(std::move(tag));
+          EmitTag(std::move(tag));
           return;
         } else {
           pos_ = appendTextChar(input_, pos_, true, true, tag.attributes.back().value);
@@ -273,7 +273,7 @@ void Tokenizer::readTag(TokenType type) {
           state = State::kSelfClosing;
         } else if (c == '>') {
           ++pos_;
-          emitTag(std::move(tag));
+          EmitTag(std::move(tag));
           return;
         } else {  // "<a x='1'y='2'>": y is a new attribute
           state = State::kBeforeName;
@@ -283,7 +283,7 @@ void Tokenizer::readTag(TokenType type) {
         if (c == '>') {
           ++pos_;
           if (tag.type == TokenType::kStartTag) tag.type = TokenType::kSelfClosingTag;
-          emitTag(std::move(tag));
+          EmitTag(std::move(tag));
           return;
         }
         state = State::kBeforeName;  // "<br / x>": the "/" is ignored
@@ -294,7 +294,7 @@ void Tokenizer::readTag(TokenType type) {
 
 // Just after "<!--". The abrupt forms "<!-->" and "<!--->" are empty comments; a comment
 // that the input ends in runs to the end.
-void Tokenizer::readComment() {
+void Tokenizer::ReadComment() {
   enum class State { kStart, kStartDash, kBody, kEndDash, kEnd, kEndBang };
   State state = State::kStart;
   Token comment;
@@ -307,7 +307,7 @@ void Tokenizer::readComment() {
       case State::kStartDash:
         if (c == '>') {
           ++pos_;
-          emit(std::move(comment));
+          Emit(std::move(comment));
           return;
         }
         if (c == '-') {
@@ -338,7 +338,7 @@ void Tokenizer::readComment() {
       case State::kEnd:
         if (c == '>') {
           ++pos_;
-          emit(std::move(comment));
+          Emit(std::move(comment));
           return;
         }
         if (c == '!') {
@@ -355,7 +355,7 @@ void Tokenizer::readComment() {
       case State::kEndBang:
         if (c == '>') {  // "--!>" closes a comment too
           ++pos_;
-          emit(std::move(comment));
+          Emit(std::move(comment));
           return;
         }
         data.append("--!");
@@ -368,23 +368,23 @@ void Tokenizer::readComment() {
         break;
     }
   }
-  emit(std::move(comment));
+  Emit(std::move(comment));
 }
 
 // From pos_ up to the next ">" or the end of the input, all of it the comment's text.
-void Tokenizer::readBogusComment() {
+void Tokenizer::ReadBogusComment() {
   Token comment;
   comment.type = TokenType::kComment;
   while (pos_ < input_.size() && input_[pos_] != '>') {
     pos_ = appendTextChar(input_, pos_, false, false, comment.data);
   }
   if (pos_ < input_.size()) ++pos_;
-  emit(std::move(comment));
+  Emit(std::move(comment));
 }
 
 // Just after "<!DOCTYPE". Only the name is kept; every form of doctype, public and system
 // identifiers included, ends at the first ">" or at the end of the input.
-void Tokenizer::readDoctype() {
+void Tokenizer::ReadDoctype() {
   Token doctype;
   doctype.type = TokenType::kDoctype;
   while (pos_ < input_.size() && isSpace(input_[pos_])) ++pos_;
@@ -393,11 +393,11 @@ void Tokenizer::readDoctype() {
   }
   const std::size_t end = input_.find('>', pos_);
   pos_ = end == std::string::npos ? input_.size() : end + 1;
-  emit(std::move(doctype));
+  Emit(std::move(doctype));
 }
 
 // Text up to "</" + the element's name (any case) + whitespace, "/" or ">", then that end tag.
-void Tokenizer::readRawText() {
+void Tokenizer::ReadRawText() {
   const bool references = content_ == Content::kRcdata;
   const std::string_view name = rawTextElement_;
   std::size_t end = pos_;
@@ -420,11 +420,11 @@ void Tokenizer::readRawText() {
   content_ = Content::kData;
   if (pos_ < input_.size()) {
     pos_ += 2;
-    readTag(TokenType::kEndTag);
+    ReadTag(TokenType::kEndTag);
   }
 }
 
-void Tokenizer::emitTag(Token tag) {
+void Tokenizer::EmitTag(Token tag) {
   if (tag.type != TokenType::kEndTag) {
     // The standard's tree builder switches content even for "<script/>": the slash means
     // nothing on an HTML element.
@@ -438,15 +438,15 @@ void Tokenizer::emitTag(Token tag) {
       }
     }
   }
-  emit(std::move(tag));
+  Emit(std::move(tag));
 }
 
-void Tokenizer::emit(Token token) {
-  flushText();
+void Tokenizer::Emit(Token token) {
+  FlushText();
   ready_.push_back(std::move(token));
 }
 
-void Tokenizer::flushText() {
+void Tokenizer::FlushText() {
   if (text_.empty()) return;
   Token text;
   text.type = TokenType::kText;

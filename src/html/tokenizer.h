@@ -26,16 +26,16 @@ class Tokenizer {
  private:
   enum class Content { kData, kRcdata, kRawText, kPlaintext };
 
-  void advance();
-  void readTagOpen();
-  void readTag(TokenType type);
-  void readComment();
-  void readBogusComment();
-  void readDoctype();
-  void readRawText();
-  void emitTag(Token tag);
-  void emit(Token token);
-  void flushText();
+  void Advance();
+  void ReadTagOpen();
+  void ReadTag(TokenType type);
+  void ReadComment();
+  void ReadBogusComment();
+  void ReadDoctype();
+  void ReadRawText();
+  void EmitTag(Token tag);
+  void Emit(Token token);
+  void FlushText();
 
   std::string input_;
   std::size_t pos_ = 0;

@@ -136,16 +136,16 @@ Result<void> Transfer::Begin(CURL* handle) {
   // libcurl asks this callback whether to go on while it connects, waits and reads, so a
   // stop request reaches a transfer wherever it is.
   set(CURLOPT_NOPROGRESS, 0L);
-  set(CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+  set(CURLOPT_XFERINFOFUNCTION, &Transfer::OnProgress);
   set(CURLOPT_XFERINFODATA, this);
   // Sockets are made here so that running out of descriptors can be told for what it is:
   // libcurl reports it only as "Couldn't connect to server".
-  set(CURLOPT_OPENSOCKETFUNCTION, &Transfer::onOpenSocket);
+  set(CURLOPT_OPENSOCKETFUNCTION, &Transfer::OnOpenSocket);
   set(CURLOPT_OPENSOCKETDATA, this);
   set(CURLOPT_URL, url_.c_str());
-  set(CURLOPT_HEADERFUNCTION, &Transfer::onHeaderLine);
+  set(CURLOPT_HEADERFUNCTION, &Transfer::OnHeaderLine);
   set(CURLOPT_HEADERDATA, this);
-  set(CURLOPT_WRITEFUNCTION, &Transfer::onBodyData);
+  set(CURLOPT_WRITEFUNCTION, &Transfer::OnBodyData);
   set(CURLOPT_WRITEDATA, this);
   // Clear what the handle's last use may have left: a POST body, NOBODY.
   set(CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
@@ -160,7 +160,7 @@ Result<void> Transfer::Begin(CURL* handle) {
     set(CURLOPT_POSTFIELDSIZE, static_cast<long>(postBody_.size()));
     set(CURLOPT_POSTFIELDS, postBody_.c_str());
   }
-  if (rc != CURLE_OK) return std::unexpected(requestError(method_, curl_easy_strerror(rc)));
+  if (rc != CURLE_OK) return std::unexpected(RequestError(method_, curl_easy_strerror(rc)));
   if (cookies_) {
     Result<CookieStore::Snapshot> loaded = cookies_->Load(handle);
     if (!loaded) return std::unexpected(loaded.error());
@@ -181,21 +181,21 @@ Result<Transfer::Next> Transfer::Finish(CURLcode rc) {
     // Whatever else went wrong on the way, a transfer that was asked to stop was cancelled.
     if (stop_.stop_requested()) return std::unexpected(StopError());
     if (socketErrno_ == EMFILE || socketErrno_ == ENFILE) {
-      return std::unexpected(requestError(
+      return std::unexpected(RequestError(
           method_, socketErrno_ == EMFILE ? "out of file descriptors (too many open files)"
                                           : "out of file descriptors (too many open files in "
                                             "the system)"));
     }
-    Error failed = requestError(method_, errorBuffer_[0] ? errorBuffer_ : curl_easy_strerror(rc));
+    Error failed = RequestError(method_, errorBuffer_[0] ? errorBuffer_ : curl_easy_strerror(rc));
     if (transientCode(rc)) return std::unexpected(Error(failed.message(), Transient()));
     return std::unexpected(failed);
   }
   if (stopped_ || !redirect_) return Next::kDone;
 
   std::optional<std::string> location = response_.Header("Location");
-  if (!location) return std::unexpected(requestError(method_, "redirect without Location"));
+  if (!location) return std::unexpected(RequestError(method_, "redirect without Location"));
   if (redirects_ + 1 >= kMaxRedirects) {
-    return std::unexpected(requestError(chainStart_, "stopped after 10 redirects"));
+    return std::unexpected(RequestError(chainStart_, "stopped after 10 redirects"));
   }
   ++redirects_;
   url_ = ResolveLocation(url_, *location);
@@ -204,9 +204,9 @@ Result<Transfer::Next> Transfer::Finish(CURLcode rc) {
   return Next::kFollow;
 }
 
-Error Transfer::Failed(std::string_view what) const { return requestError(method_, what); }
+Error Transfer::Failed(std::string_view what) const { return RequestError(method_, what); }
 
-curl_socket_t Transfer::onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+curl_socket_t Transfer::OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
   Transfer& transfer = *static_cast<Transfer*>(user);
   const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
   if (fd < 0) {
@@ -216,7 +216,7 @@ curl_socket_t Transfer::onOpenSocket(void* user, curlsocktype, curl_sockaddr* ad
   return fd;
 }
 
-Error Transfer::requestError(Method method, std::string_view what) const {
+Error Transfer::RequestError(Method method, std::string_view what) const {
   return Error(std::string(methodName(method)) + " " + RedactUrl(url_) + ": " + std::string(what));
 }
 
@@ -225,7 +225,7 @@ Error Transfer::StopError() const {
                Cancelled());
 }
 
-void Transfer::startReply(std::string_view statusLine) {
+void Transfer::StartReply(std::string_view statusLine) {
   response_.headers.clear();
   response_.status = 0;
   // "HTTP/1.1 302 Found": the code is the second word.
@@ -240,12 +240,12 @@ void Transfer::startReply(std::string_view statusLine) {
   response_.status = code;
 }
 
-std::size_t Transfer::onHeaderLine(char* data, std::size_t size, std::size_t count, void* user) {
+std::size_t Transfer::OnHeaderLine(char* data, std::size_t size, std::size_t count, void* user) {
   Transfer& transfer = *static_cast<Transfer*>(user);
   std::size_t length = size * count;
   std::string_view line = trimLineEnd(std::string_view(data, length));
   if (line.starts_with("HTTP/")) {
-    transfer.startReply(line);
+    transfer.StartReply(line);
     return length;
   }
   if (line.empty()) {
@@ -268,7 +268,7 @@ std::size_t Transfer::onHeaderLine(char* data, std::size_t size, std::size_t cou
   return length;
 }
 
-std::size_t Transfer::onBodyData(char* data, std::size_t size, std::size_t count, void* user) {
+std::size_t Transfer::OnBodyData(char* data, std::size_t size, std::size_t count, void* user) {
   Transfer& transfer = *static_cast<Transfer*>(user);
   std::size_t length = size * count;
   const BodyHandler* body = transfer.body_;
@@ -285,7 +285,7 @@ std::size_t Transfer::onBodyData(char* data, std::size_t size, std::size_t count
   return length;
 }
 
-int Transfer::onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int Transfer::OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   // Non-zero aborts the transfer with CURLE_ABORTED_BY_CALLBACK; Finish words it.
   return static_cast<Transfer*>(user)->stop_.stop_requested() ? 1 : 0;
 }

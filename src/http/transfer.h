@@ -64,12 +64,12 @@ class Transfer {
   const std::stop_token& StopToken() const { return stop_; }
 
  private:
-  static std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* user);
-  static std::size_t onBodyData(char* data, std::size_t size, std::size_t count, void* user);
-  static int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
-  static curl_socket_t onOpenSocket(void* user, curlsocktype purpose, curl_sockaddr* address);
-  void startReply(std::string_view statusLine);
-  Error requestError(Method method, std::string_view what) const;
+  static std::size_t OnHeaderLine(char* data, std::size_t size, std::size_t count, void* user);
+  static std::size_t OnBodyData(char* data, std::size_t size, std::size_t count, void* user);
+  static int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+  static curl_socket_t OnOpenSocket(void* user, curlsocktype purpose, curl_sockaddr* address);
+  void StartReply(std::string_view statusLine);
+  Error RequestError(Method method, std::string_view what) const;
 
   const ClientOptions& options_;
   CookieStore* cookies_;  // null: no cookies

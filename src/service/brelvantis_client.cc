@@ -25,11 +25,11 @@ Result<Series> Client::GetSeries(const std::string& showSlug) {
   Result<nlohmann::json> reply = getJsonObject(
       context_, context_.baseUrl + "/frontend_api/getShow/brelvantis_website/" + showSlug);
   if (!reply) return Forward(reply.error());
-  return seriesFromShowReply(context_, showSlug, *reply);
+  return SeriesFromShowReply(context_, showSlug, *reply);
 }
 
 Result<std::shared_ptr<Episode>> Client::GetEpisode(int32_t showId, int32_t ep) {
-  return searchForEpisodeAt(context_, showId, ep);
+  return SearchForEpisodeAt(context_, showId, ep);
 }
 
 Result<std::shared_ptr<Episode>> Client::GetEpisodeFromShowEpisodeSlug(

@@ -26,7 +26,7 @@ class Client {
   Result<void> Login(const std::string& email, const std::string& password);
 
   // Looks a show up by its slug (appended to the address unescaped). NotFound() when the
-  // service does not know it; see seriesFromShowReply for how the reply is read.
+  // service does not know it; see SeriesFromShowReply for how the reply is read.
   Result<Series> GetSeries(const std::string& showSlug);
 
   // Episode number ep (counting from 1, not checked) of the show with id showId, filled from

@@ -18,21 +18,21 @@ bool isWebAddress(const std::string& address) { return address.starts_with("http
 }  // namespace
 
 Episode::Episode(const Context& ctx, std::string pageUrl)
-    : url(std::move(pageUrl)), context(&ctx) {}
+    : url_(std::move(pageUrl)), context_(&ctx) {}
 
 std::vector<int32_t> Episode::BitRates(const EpisodeLanguage& lang) const {
-  auto it = bitRates.find(lang);
-  return it == bitRates.end() ? std::vector<int32_t>{} : it->second;
+  auto it = bitRates_.find(lang);
+  return it == bitRates_.end() ? std::vector<int32_t>{} : it->second;
 }
 
 Result<void> Episode::collectData(std::stop_token stop) {
-  Result<std::vector<playerData>> players = getPlayersDataFromUrl(*context, url, std::move(stop));
+  Result<std::vector<playerData>> players = getPlayersDataFromUrl(*context_, url_, std::move(stop));
   if (!players) return Forward(players.error());
   if (players->empty()) return Fail("episode: video set not found");
 
-  brelvantisIds.emplace();
-  bitRates.clear();
-  languages.clear();
+  brelvantisIds_.emplace();
+  bitRates_.clear();
+  languages_.clear();
 
   // Every item is applied, so a later clip overwrites what an earlier one wrote.
   bool found = false;
@@ -67,7 +67,7 @@ Result<void> Episode::handlePlaylistItem(const playlistItem& pi) {
         blank == std::string::npos ? container.title : container.title.substr(blank + 1);
     std::expected<int32_t, NumberError> number = ParseDecimal<int32_t>(season);
     if (!number) return Fail("episode: can't parse season number (\"" + season + "\")");
-    seasonNum = *number;
+    seasonNum_ = *number;
     found = true;
   }
   if (!found) return Forward(NotFound());
@@ -79,40 +79,40 @@ Result<void> Episode::handlePlaylistItemClip(const playlistItemClip& clip) {
 
   static constexpr std::string_view kSeparator = " - ";
   std::size_t separator = clip.title.find(kSeparator);
-  title = separator == std::string::npos ? clip.title
-                                         : clip.title.substr(separator + kSeparator.size());
-  summary = clip.description;
+  title_ = separator == std::string::npos ? clip.title
+                                          : clip.title.substr(separator + kSeparator.size());
+  summary_ = clip.description;
 
-  if (!brelvantisIds) brelvantisIds.emplace();
+  if (!brelvantisIds_) brelvantisIds_.emplace();
   for (const videoItem& video : clip.videoSet) {
     const EpisodeLanguage& lang = video.languageMode;
-    authToken = video.authToken;  // one token serves every language mode: the last one wins
-    (*brelvantisIds)[lang] = video.brelvantisId;
-    std::vector<int32_t>& rates = bitRates[lang];
+    authToken_ = video.authToken;  // one token serves every language mode: the last one wins
+    (*brelvantisIds_)[lang] = video.brelvantisId;
+    std::vector<int32_t>& rates = bitRates_[lang];
     rates.clear();
     if (isWebAddress(video.sdUrl)) rates.insert(rates.end(), {750, 1500});
     if (isWebAddress(video.hdUrl)) rates.insert(rates.end(), {2000, 2500});
     if (isWebAddress(video.hd1080Url)) rates.push_back(4000);
-    languages.push_back(lang);
+    languages_.push_back(lang);
   }
-  episodeNum = clip.number;
+  episodeNum_ = clip.number;
   return {};
 }
 
 Result<std::string> Episode::getBrelvantisId(const EpisodeLanguage& lang) {
-  if (!brelvantisIds) {
+  if (!brelvantisIds_) {
     Result<void> collected = collectData();
     if (!collected) return Forward(collected.error());
   }
-  if (brelvantisIds->size() == 1) return brelvantisIds->begin()->second;
-  auto it = brelvantisIds->find(lang);
-  if (it == brelvantisIds->end()) return Fail("episode: lang not found");
+  if (brelvantisIds_->size() == 1) return brelvantisIds_->begin()->second;
+  auto it = brelvantisIds_->find(lang);
+  if (it == brelvantisIds_->end()) return Fail("episode: lang not found");
   return it->second;
 }
 
 int32_t Episode::FixBitrate(int32_t bitrate, const EpisodeLanguage& lang) const {
-  auto it = bitRates.find(lang);
-  if (it == bitRates.end() || it->second.empty()) return bitrate;
+  auto it = bitRates_.find(lang);
+  if (it == bitRates_.end() || it->second.empty()) return bitrate;
   const std::vector<int32_t>& offered = it->second;
   if (bitrate == 0) {
     int32_t highest = 0;
@@ -135,11 +135,11 @@ int32_t Episode::FixBitrate(int32_t bitrate, const EpisodeLanguage& lang) const 
 Result<std::string> Episode::GetStreamUrl(int32_t bitrate, const EpisodeLanguage& lang) {
   Result<std::string> id = getBrelvantisId(lang);
   if (!id) return Forward(id.error());
-  if (authToken.empty()) return Fail("Couldn't find auth token");
+  if (authToken_.empty()) return Fail("Couldn't find auth token");
   const int32_t rate = FixBitrate(bitrate, lang);
   // The token is appended as stored: it carries its own "?" and fields.
-  return "http://" + context->cdnHost + "/038C48/SV/480/" + *id + "/" + *id + "-480-" +
-         std::to_string(rate) + "K.mp4.m3u8" + authToken;
+  return "http://" + context_->cdnHost + "/038C48/SV/480/" + *id + "/" + *id + "-480-" +
+         std::to_string(rate) + "K.mp4.m3u8" + authToken_;
 }
 
 Result<std::shared_ptr<engine::M3u8>> Episode::GetStream(int32_t bitRate,
@@ -147,12 +147,12 @@ Result<std::shared_ptr<engine::M3u8>> Episode::GetStream(int32_t bitRate,
   Result<std::string> address = GetStreamUrl(bitRate, language);
   if (!address) return Forward(address.error());
   // Playlists and segments go through the engine's plain client: the CDN gets no site cookies.
-  Result<std::shared_ptr<engine::M3u8>> stream = engine::New(*address, {}, context->retry);
+  Result<std::shared_ptr<engine::M3u8>> stream = engine::New(*address, {}, context_->retry);
   if (stream) return stream;
   // An error text names the playlist without the authorisation text appended to it, whatever
   // it starts with: the client drops only what follows a "?" or "#".
   const std::string shown = http::RedactUrl(*address);
-  const std::string playlist = address->substr(0, address->size() - authToken.size());
+  const std::string playlist = address->substr(0, address->size() - authToken_.size());
   if (shown.size() <= playlist.size()) return stream;
   std::string message = stream.error().message();
   for (std::size_t at = message.find(shown); at != std::string::npos;

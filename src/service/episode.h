@@ -27,17 +27,17 @@ class Episode {
  public:
   Episode(const Context& context, std::string url);
 
-  int32_t SeasonNumber() const { return seasonNum; }
-  float EpisodeNumber() const { return episodeNum; }
-  const std::string& Title() const { return title; }
-  const std::string& Summary() const { return summary; }
-  const std::string& Url() const { return url; }
+  int32_t SeasonNumber() const { return seasonNum_; }
+  float EpisodeNumber() const { return episodeNum_; }
+  const std::string& Title() const { return title_; }
+  const std::string& Summary() const { return summary_; }
+  const std::string& Url() const { return url_; }
   // One entry per video met, in page order; a mode offered twice is listed twice.
-  const std::vector<EpisodeLanguage>& Languages() const { return languages; }
+  const std::vector<EpisodeLanguage>& Languages() const { return languages_; }
   // The bitrates (kbit/s, ascending) offered for lang; empty when it has none.
   std::vector<int32_t> BitRates(const EpisodeLanguage& lang) const;
   // Every language mode's bitrates.
-  const std::map<EpisodeLanguage, std::vector<int32_t>>& AllBitRates() const { return bitRates; }
+  const std::map<EpisodeLanguage, std::vector<int32_t>>& AllBitRates() const { return bitRates_; }
 
   // Fetches the page and fills the episode from its first player's playlist. A stop request
   // cancels the fetch.
@@ -61,17 +61,17 @@ class Episode {
   Result<void> handlePlaylistItemClip(const playlistItemClip& clip);
 
  private:
-  int32_t seasonNum = 0;
-  float episodeNum = 0;
-  EpisodeType episodeType;
-  std::string title;
-  std::string summary;
-  std::vector<EpisodeLanguage> languages;
-  std::map<EpisodeLanguage, std::vector<int32_t>> bitRates;
-  std::string url;
-  std::optional<std::map<EpisodeLanguage, std::string>> brelvantisIds;  // absent: not collected
-  std::string authToken;
-  const Context* context;
+  int32_t seasonNum_ = 0;
+  float episodeNum_ = 0;
+  EpisodeType episodeType_;
+  std::string title_;
+  std::string summary_;
+  std::vector<EpisodeLanguage> languages_;
+  std::map<EpisodeLanguage, std::vector<int32_t>> bitRates_;
+  std::string url_;
+  std::optional<std::map<EpisodeLanguage, std::string>> brelvantisIds_;  // absent: not collected
+  std::string authToken_;
+  const Context* context_;
 };
 
 }  // namespace brelvantis::service

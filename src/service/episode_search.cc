@@ -23,7 +23,7 @@ std::string listingUrl(const Context& context, int32_t showId, int32_t limit, in
 
 }  // namespace
 
-void scanEpisodeLinks(std::string_view html, const std::function<void(std::string)>& onLink) {
+void ScanEpisodeLinks(std::string_view html, const std::function<void(std::string)>& onLink) {
   html::Tokenizer tokenizer(html);
   html::Token token;
   while (tokenizer.Next(token)) {
@@ -51,7 +51,7 @@ Result<EpisodeList> searchForEpisodes(const Context& context, int32_t showId, in
   if (main == reply->end() || !main->is_string()) return Forward(NotFound());
 
   EpisodeList episodes;
-  scanEpisodeLinks(main->get_ref<const std::string&>(), [&](std::string url) {
+  ScanEpisodeLinks(main->get_ref<const std::string&>(), [&](std::string url) {
     episodes.push_back(std::make_shared<Episode>(context, std::move(url)));
   });
   if (episodes.empty()) return episodes;
@@ -86,7 +86,7 @@ Result<EpisodeList> searchForEpisodes(const Context& context, int32_t showId, in
   return episodes;
 }
 
-Result<std::shared_ptr<Episode>> searchForEpisodeAt(const Context& context, int32_t showId,
+Result<std::shared_ptr<Episode>> SearchForEpisodeAt(const Context& context, int32_t showId,
                                                     int32_t ep) {
   // Episode numbers count from 1. The offset wraps like the 32-bit arithmetic it stands for,
   // so even the lowest ep gives a (meaningless) offset instead of overflowing.

@@ -30,13 +30,13 @@ Result<EpisodeList> searchForEpisodes(const Context& context, int32_t showId, in
 
 // Episode number ep (from 1; 0 and below ask for offsets below 0) of show showId: the first
 // episode of a one-episode window of the listing, or NotFound() when the window is empty.
-Result<std::shared_ptr<Episode>> searchForEpisodeAt(const Context& context, int32_t showId,
+Result<std::shared_ptr<Episode>> SearchForEpisodeAt(const Context& context, int32_t showId,
                                                     int32_t ep);
 
 // Calls onLink with the address of every episode link in a listing fragment, in order: every
 // <a> start tag (not self-closing) with a class attribute containing "watchLinks"; the
 // address is its last href, "" when it has none. Text inside raw-text elements (script,
 // style, ...) holds no links.
-void scanEpisodeLinks(std::string_view html, const std::function<void(std::string)>& onLink);
+void ScanEpisodeLinks(std::string_view html, const std::function<void(std::string)>& onLink);
 
 }  // namespace brelvantis::service

@@ -23,7 +23,7 @@ std::string describeByte(char c) {
 
 }  // namespace
 
-Result<json> decodeJson(std::string_view text, std::string_view what) {
+Result<json> DecodeJson(std::string_view text, std::string_view what) {
   const std::string prefix = std::string(what).append(": ");
   // nlohmann reports what is wrong only through its exceptions; they stop here, and their
   // texts (the library's own wording) are not what a user should read.
@@ -84,7 +84,7 @@ Result<json> getJsonObject(http::Client& client, const std::string& url,
   }
 
   const std::string source = std::string("JSON from ").append(http::RedactUrl(url));
-  Result<json> value = decodeJson(body, source);
+  Result<json> value = DecodeJson(body, source);
   if (!value) return Forward(value.error());
   if (value->is_null()) return json::object();
   // Moved, never copied: a copy walks the value recursively, and a server's deeply nested

@@ -15,7 +15,7 @@ namespace brelvantis::service {
 // Decodes text as exactly one JSON value (white space around it allowed). The error names
 // what was being read (what) and where the text went wrong, as "<what>: invalid JSON at byte 12:
 // unexpected '<'"; no exception leaves this function.
-Result<nlohmann::json> decodeJson(std::string_view text, std::string_view what);
+Result<nlohmann::json> DecodeJson(std::string_view text, std::string_view what);
 
 // GETs url and decodes its body as a JSON object. A status other than 200 gives NotFound()
 // without reading the body; a top-level null gives an empty object; a body that is not JSON,

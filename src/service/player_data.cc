@@ -59,15 +59,15 @@ Result<void> appendItems(const json* list, std::size_t depth, std::vector<playli
 
 }  // namespace
 
-const basePlaylistItem& playlistItem::base() const {
+const basePlaylistItem& playlistItem::Base() const {
   return std::visit([](const auto& item) -> const basePlaylistItem& { return item; }, kind);
 }
 
-basePlaylistItem& playlistItem::base() {
+basePlaylistItem& playlistItem::Base() {
   return std::visit([](auto& item) -> basePlaylistItem& { return item; }, kind);
 }
 
-Result<bool> playersDataScanner::Feed(std::string_view chunk) {
+Result<bool> PlayersDataScanner::Feed(std::string_view chunk) {
   if (done_) return false;
   std::size_t i = 0;
   for (; i < chunk.size() && matches_ < kNeedle.size(); ++i) {
@@ -107,7 +107,7 @@ Result<bool> playersDataScanner::Feed(std::string_view chunk) {
 }
 
 Result<std::string> isolatePlayersDataJson(std::string_view page) {
-  playersDataScanner scanner;
+  PlayersDataScanner scanner;
   Result<bool> fed = scanner.Feed(page);
   if (!fed) return Forward(fed.error());
   return scanner.Take();
@@ -119,11 +119,11 @@ Result<std::vector<playerData>> getPlayersDataFromUrl(const Context& context,
   // Error texts show addresses without their query string, which may carry a token.
   if (!url.starts_with(context.baseUrl)) return Fail("Url not supported: " + http::RedactUrl(url));
 
-  playersDataScanner scanner;
+  PlayersDataScanner scanner;
   Result<http::Response> response = Fail("no request made");
   http::Retrier retrier(context.retry, stop);
   for (;;) {
-    scanner = playersDataScanner();
+    scanner = PlayersDataScanner();
     std::optional<http::Response> refused;
     http::BodyHandler body;
     body.onHead = [&](const http::Response& reply) {
@@ -154,7 +154,7 @@ Result<std::vector<playerData>> getPlayersDataFromUrl(const Context& context,
 }
 
 Result<std::vector<playerData>> getPlayersData(std::string_view b) {
-  Result<json> decoded = decodeJson(b, "playersData");
+  Result<json> decoded = DecodeJson(b, "playersData");
   if (!decoded) return Forward(decoded.error());
 
   std::vector<playerData> result;
@@ -181,7 +181,7 @@ Result<playlistItem> formatPlaylistItem(const nlohmann::json& m, std::size_t dep
   }
   if (!item) return item;
 
-  basePlaylistItem& base = item->base();
+  basePlaylistItem& base = item->Base();
   base.itemType = *itemType;
   copyIfPresent(m, "description", base.description);
   copyIfPresent(m, "itemClass", base.itemClass);

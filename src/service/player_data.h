@@ -60,8 +60,8 @@ struct playlistItemClip : basePlaylistItem {
 struct playlistItem {
   std::variant<playlistItemContainer, playlistItemClip> kind;
 
-  const basePlaylistItem& base() const;
-  basePlaylistItem& base();
+  const basePlaylistItem& Base() const;
+  basePlaylistItem& Base();
 };
 
 // One player of the page: the selected item's slug and the items of its playlist.
@@ -83,7 +83,7 @@ Result<std::vector<playerData>> getPlayersDataFromUrl(const Context& context,
 // the first ";" outside every string and bracket. Brackets are matched on a stack; a closer
 // that does not match fails with "playersdata has syntax error". End of input ends the scan
 // with whatever was captured (nothing when the marker never appeared).
-class playersDataScanner {
+class PlayersDataScanner {
  public:
   // Scans the next chunk of the page. true: feed more; false: the ";" was found and the
   // rest of the page is not needed.

@@ -44,7 +44,7 @@ Series::Series(const Context& context, int32_t showId, std::string name, std::st
       slug_(std::move(slug)) {}
 
 Result<std::shared_ptr<Episode>> Series::GetEpisode(int32_t ep) {
-  if (!episodes_) return searchForEpisodeAt(*context_, showId_, ep);
+  if (!episodes_) return SearchForEpisodeAt(*context_, showId_, ep);
   if (ep < 1 || static_cast<std::size_t>(ep) > episodes_->size()) return Forward(NotFound());
   return (*episodes_)[static_cast<std::size_t>(ep) - 1];
 }
@@ -59,7 +59,7 @@ Result<EpisodeList> Series::GetAllEpisodes() {
   return *episodes_;
 }
 
-Result<Series> seriesFromShowReply(const Context& context, const std::string& showSlug,
+Result<Series> SeriesFromShowReply(const Context& context, const std::string& showSlug,
                                    const json& reply) {
   auto status = reply.find("status");
   if (status == reply.end() || !status->is_boolean() || !status->get<bool>()) {

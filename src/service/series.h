@@ -53,7 +53,7 @@ class Series {
 // boolean, an "info" that is not an object, a field that is not a string) counts as missing.
 // A "show_id" that is not a decimal 64-bit integer gives the number parser's error; a value
 // beyond 32 bits keeps its low 32 bits.
-Result<Series> seriesFromShowReply(const Context& context, const std::string& showSlug,
+Result<Series> SeriesFromShowReply(const Context& context, const std::string& showSlug,
                                    const nlohmann::json& reply);
 
 }  // namespace brelvantis::service

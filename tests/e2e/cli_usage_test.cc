@@ -70,7 +70,7 @@ class CliUsageTest : public ::testing::TestWithParam<UsageCase> {};
 
 TEST_P(CliUsageTest, PrintsExactlyAndExits) {
   const UsageCase& c = GetParam();
-  const ProcessResult run = runBrelvantis(c.args);
+  const ProcessResult run = RunBrelvantis(c.args);
   ASSERT_FALSE(run.timedOut);
   EXPECT_EQ(run.status, c.status);
   EXPECT_EQ(run.out, c.out);

@@ -34,16 +34,16 @@ inline const std::string kStreamDir = BRELVANTIS_DEMO_STREAM_DIR;
 class Sandbox {
  public:
   Sandbox() : root(dir_.Path()) {
-    std::filesystem::create_directory(work());
-    std::filesystem::create_directory(tmp());
+    std::filesystem::create_directory(Work());
+    std::filesystem::create_directory(Tmp());
   }
   Sandbox(const Sandbox&) = delete;
   Sandbox& operator=(const Sandbox&) = delete;
 
-  std::filesystem::path work() const { return root / "work"; }
-  std::filesystem::path tmp() const { return root / "tmp"; }
+  std::filesystem::path Work() const { return root / "work"; }
+  std::filesystem::path Tmp() const { return root / "tmp"; }
   // Where the program keeps its part files.
-  std::filesystem::path partDir() const { return tmp() / ".brelvantis-ripper"; }
+  std::filesystem::path PartDir() const { return Tmp() / ".brelvantis-ripper"; }
 
   // Names of the files in dir, sorted; empty when dir does not exist.
   static std::vector<std::string> Files(const std::filesystem::path& dir) {
@@ -127,14 +127,14 @@ class DemoSite {
  public:
   explicit DemoSite(const DemoScenario& scenario = E2eScenario()) {
     InstallDemo(server, scenario);
-    unmeasurable_ = faultyVideo("6001");
+    unmeasurable_ = FaultyVideo("6001");
     unmeasurable_->SetFaults(1, HeadWithoutLengthFault());
-    brokenSegment_ = faultyVideo("6002");
+    brokenSegment_ = FaultyVideo("6002");
     brokenSegment_->SetFaults(1, GetStatusFault(500));
-    shortSegment_ = faultyVideo("6003");
+    shortSegment_ = FaultyVideo("6003");
     shortSegment_->SetFaults(1, BodyFault(SegmentFaults::Body::kShortUnannounced));
-    emptyStream_ = faultyVideo("6004", "#EXTM3U\n#EXT-X-ENDLIST\n");
-    longLine_ = faultyVideo("6005", "#EXTM3U\n#" + std::string(70000, 'x') + "\n#EXT-X-ENDLIST\n");
+    emptyStream_ = FaultyVideo("6004", "#EXTM3U\n#EXT-X-ENDLIST\n");
+    longLine_ = FaultyVideo("6005", "#EXTM3U\n#" + std::string(70000, 'x') + "\n#EXT-X-ENDLIST\n");
   }
 
   // The program's environment: this replica as its proxy, the sandbox's TMPDIR and directory.
@@ -143,13 +143,13 @@ class DemoSite {
     RunOptions options;
     options.env = {{"http_proxy", server.Origin()},
                    {"https_proxy", server.Origin()},
-                   {"TMPDIR", box.tmp().string()}};
-    options.workingDir = box.work().string();
+                   {"TMPDIR", box.Tmp().string()}};
+    options.workingDir = box.Work().string();
     return options;
   }
 
   ProcessResult Run(const Sandbox& box, const std::vector<std::string>& args) const {
-    return runBrelvantis(args, Options(box));
+    return RunBrelvantis(args, Options(box));
   }
 
   // Requests seen for the paths of a demo stream.
@@ -165,7 +165,7 @@ class DemoSite {
 
  private:
   // Three segments under the video's directory, with the default playlist or the one given.
-  std::unique_ptr<CdnReplica> faultyVideo(const std::string& id, std::string body = "") {
+  std::unique_ptr<CdnReplica> FaultyVideo(const std::string& id, std::string body = "") {
     const std::string dir = std::string(kDemoCdnDir) + id + "/";
     auto cdn = std::make_unique<CdnReplica>(server, CdnReplica::Segments({4000, 5000, 6000}), dir);
     const std::string playlist = body.empty() ? cdn->DefaultPlaylist() : body;

@@ -57,8 +57,8 @@ TEST_P(DownloadMockTest, FindsMeasuresAndWritesNothing) {
     EXPECT_EQ(site.Gets(path), 0) << path;
   }
   EXPECT_EQ(site.server.Count("POST", "/login"), c.logsIn ? 1 : 0);
-  EXPECT_THAT(Sandbox::Files(box.work()), ::testing::IsEmpty());
-  EXPECT_THAT(Sandbox::Files(box.partDir()), ::testing::IsEmpty());
+  EXPECT_THAT(Sandbox::Files(box.Work()), ::testing::IsEmpty());
+  EXPECT_THAT(Sandbox::Files(box.PartDir()), ::testing::IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -23,7 +23,7 @@ std::string withScheme(const std::string& scheme, const std::string& url) {
 // The download usage, exactly as the program prints it for -h (its text is pinned by the
 // usage tests).
 const std::string& downloadUsage() {
-  static const std::string usage = runBrelvantis({"download", "-h"}).err;
+  static const std::string usage = RunBrelvantis({"download", "-h"}).err;
   return usage;
 }
 
@@ -60,7 +60,7 @@ TEST_P(DownloadFailureTest, EndsWithItsMessageAndStatus) {
   if (!c.contacts) {
     EXPECT_THAT(site.server.Requests(), ::testing::IsEmpty());
   }
-  EXPECT_THAT(Sandbox::Files(box.work()), ::testing::IsEmpty());
+  EXPECT_THAT(Sandbox::Files(box.Work()), ::testing::IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -229,7 +229,7 @@ TEST_P(SegmentFailure, EndsTheRunAndKeepsTheEarlierOutput) {
   DemoSite site;
   Sandbox box;
   const std::string name = "s1e" + c.number + " - " + c.title + " [SD][sub]";
-  WriteFile(box.work() / (name + ".mp4.ts"), "an earlier output");
+  WriteFile(box.Work() / (name + ".mp4.ts"), "an earlier output");
 
   const ProcessResult run = site.Run(box, {"download", "odd-show", c.episode});
 
@@ -242,10 +242,10 @@ TEST_P(SegmentFailure, EndsTheRunAndKeepsTheEarlierOutput) {
   const std::vector<std::string> lines = TerminalLines(run.out);
   ASSERT_EQ(lines.size(), 4u) << run.out;
   EXPECT_TRUE(std::regex_match(lines[3], std::regex(R"( *\d+\.\d\d% \[.*\] .*B/s)"))) << lines[3];
-  EXPECT_THAT(Sandbox::Files(box.work()), ::testing::ElementsAre(name + ".mp4.ts"));
-  EXPECT_EQ(ReadFile(box.work() / (name + ".mp4.ts")), "an earlier output");
-  EXPECT_THAT(Sandbox::Files(box.partDir()), ::testing::Contains(name + ".mp4.ts.part0"));
-  EXPECT_THAT(Sandbox::Files(box.partDir()),
+  EXPECT_THAT(Sandbox::Files(box.Work()), ::testing::ElementsAre(name + ".mp4.ts"));
+  EXPECT_EQ(ReadFile(box.Work() / (name + ".mp4.ts")), "an earlier output");
+  EXPECT_THAT(Sandbox::Files(box.PartDir()), ::testing::Contains(name + ".mp4.ts.part0"));
+  EXPECT_THAT(Sandbox::Files(box.PartDir()),
               ::testing::Not(::testing::Contains(name + ".mp4.ts.part1")));
 }
 

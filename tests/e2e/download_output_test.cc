@@ -28,13 +28,13 @@ TEST(DownloadRun, FourThreadsSaveTheSegmentsInOrder) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   ExpectDownloadedOutput(run.out, kFirstLight, stream.TotalSize());
-  EXPECT_THAT(Sandbox::Files(box.work()), ::testing::ElementsAre(kFirstLight + ".mp4.ts"));
-  EXPECT_TRUE(ReadFile(box.work() / (kFirstLight + ".mp4.ts")) == stream.Joined());
+  EXPECT_THAT(Sandbox::Files(box.Work()), ::testing::ElementsAre(kFirstLight + ".mp4.ts"));
+  EXPECT_TRUE(ReadFile(box.Work() / (kFirstLight + ".mp4.ts")) == stream.Joined());
   for (const std::string& path : stream.segmentPaths) {
     EXPECT_EQ(site.Heads(path), 1) << path;  // measured once
     EXPECT_EQ(site.Gets(path), 1) << path;   // fetched once
   }
-  EXPECT_THAT(Sandbox::Files(box.partDir()), ::testing::IsEmpty());
+  EXPECT_THAT(Sandbox::Files(box.PartDir()), ::testing::IsEmpty());
 }
 
 // Text from the service never reaches the terminal as a command, and never a file name.
@@ -48,7 +48,7 @@ TEST(DownloadRun, ControlCharactersInATitleAreShownAsStandIns) {
   EXPECT_TRUE(run.out.starts_with("Downloading " + shown + " Season - 1 Episode 9\n")) << run.out;
   const std::string name = "s1e9 - Bell ]0;pwnedRed[31m TabC1. [SD][sub]";
   EXPECT_THAT(run.out, HasSubstr("Saving to: " + name + "\n"));
-  EXPECT_THAT(Sandbox::Files(box.work()), ::testing::ElementsAre(name + ".mp4.ts"));
+  EXPECT_THAT(Sandbox::Files(box.Work()), ::testing::ElementsAre(name + ".mp4.ts"));
 }
 
 // A title too long for a file name is shortened, at a character boundary, so that the output
@@ -59,7 +59,7 @@ TEST(DownloadRun, ALongTitleIsShortenedToFit) {
   const DemoStream stream = ReadDemoStream(kStreamDir, kDemoSubVideo, 1500);
   const ProcessResult run = site.Run(box, {"download", "odd-show", "long-title"});
   ASSERT_EQ(run.status, 0) << run.err;
-  const std::vector<std::string> files = Sandbox::Files(box.work());
+  const std::vector<std::string> files = Sandbox::Files(box.Work());
   ASSERT_EQ(files.size(), 1u);
   const std::string& name = files[0];
   EXPECT_TRUE(name.starts_with("s1e10 - \xc3\xa9\xc3\xa9")) << name;
@@ -67,7 +67,7 @@ TEST(DownloadRun, ALongTitleIsShortenedToFit) {
   // As long as the parts allow (233 bytes and ".mp4.ts"), less what a whole "é" needs.
   EXPECT_GE(name.size(), 232u + 7u) << name;
   EXPECT_LE(name.size(), 233u + 7u) << name;
-  EXPECT_TRUE(ReadFile(box.work() / name) == stream.Joined());
+  EXPECT_TRUE(ReadFile(box.Work() / name) == stream.Joined());
 }
 
 }  // namespace

@@ -33,20 +33,20 @@ TEST(DownloadRun, ReusesCompletePartsOfAnEarlierRun) {
   const std::size_t shortPart = 1;
   const std::size_t missingPart = count - 1;
   // As the program makes it: its parts are nobody else's business.
-  fs::create_directories(box.partDir());
-  fs::permissions(box.partDir(), fs::perms::owner_all);
+  fs::create_directories(box.PartDir());
+  fs::permissions(box.PartDir(), fs::perms::owner_all);
   for (std::size_t i = 0; i < count; ++i) {
     if (i == missingPart) continue;
     std::string bytes = stream.segments[i];
     if (i == shortPart) bytes.resize(bytes.size() / 2);
-    WriteFile(box.partDir() / (kFirstLight + ".mp4.ts.part" + std::to_string(i)), bytes);
+    WriteFile(box.PartDir() / (kFirstLight + ".mp4.ts.part" + std::to_string(i)), bytes);
   }
 
   const ProcessResult run = site.Run(box, {"download", "-threads", "2", "demo-show", "1"});
 
   ASSERT_EQ(run.status, 0) << run.err;
   ExpectDownloadedOutput(run.out, kFirstLight, stream.TotalSize());
-  EXPECT_TRUE(ReadFile(box.work() / (kFirstLight + ".mp4.ts")) == stream.Joined());
+  EXPECT_TRUE(ReadFile(box.Work() / (kFirstLight + ".mp4.ts")) == stream.Joined());
   for (std::size_t i = 0; i < count; ++i) {
     const std::string& path = stream.segmentPaths[i];
     const bool reused = i != shortPart && i != missingPart;
@@ -54,7 +54,7 @@ TEST(DownloadRun, ReusesCompletePartsOfAnEarlierRun) {
     EXPECT_EQ(site.Heads(path), 1) << path;
     EXPECT_EQ(site.Gets(path), reused ? 0 : 1) << path;
   }
-  EXPECT_THAT(Sandbox::Files(box.partDir()), ::testing::IsEmpty());
+  EXPECT_THAT(Sandbox::Files(box.PartDir()), ::testing::IsEmpty());
 }
 
 // Killed in the middle of a download, the program leaves its parts; the next run takes the
@@ -69,11 +69,11 @@ TEST(DownloadRun, KilledRunIsFinishedByTheNextOne) {
   // kill surely lands in the middle.
   const std::vector<std::string> killedArgs{"download", "-threads", "1", "demo-show", "1"};
   const auto partPath = [&](std::size_t i) {
-    return box.partDir() / (kFirstLight + ".mp4.ts.part" + std::to_string(i));
+    return box.PartDir() / (kFirstLight + ".mp4.ts.part" + std::to_string(i));
   };
   // What the run has recorded as complete: a part whose last byte is written but that is not
   // recorded yet counts as missing.
-  const fs::path record = box.partDir() / (kFirstLight + ".mp4.ts.parts");
+  const fs::path record = box.PartDir() / (kFirstLight + ".mp4.ts.parts");
   const auto completeParts = [&] {
     std::vector<std::size_t> complete;
     for (std::size_t index : RecordedParts(record)) {
@@ -95,17 +95,17 @@ TEST(DownloadRun, KilledRunIsFinishedByTheNextOne) {
   const std::vector<std::size_t> leftOver = completeParts();
   ASSERT_FALSE(leftOver.empty());
   ASSERT_LT(leftOver.size(), stream.segments.size());
-  EXPECT_THAT(Sandbox::Files(box.work()), ::testing::IsEmpty());
+  EXPECT_THAT(Sandbox::Files(box.Work()), ::testing::IsEmpty());
 
   DemoSite site;
   const ProcessResult run = site.Run(box, {"download", "-threads", "4", "demo-show", "1"});
 
   ASSERT_EQ(run.status, 0) << run.err;
   ExpectDownloadedOutput(run.out, kFirstLight, stream.TotalSize());
-  EXPECT_TRUE(ReadFile(box.work() / (kFirstLight + ".mp4.ts")) == stream.Joined());
+  EXPECT_TRUE(ReadFile(box.Work() / (kFirstLight + ".mp4.ts")) == stream.Joined());
   for (std::size_t i : leftOver) EXPECT_EQ(site.Gets(stream.segmentPaths[i]), 0) << i;
   EXPECT_EQ(site.SegmentGets(stream), static_cast<int>(stream.segments.size() - leftOver.size()));
-  EXPECT_THAT(Sandbox::Files(box.partDir()), ::testing::IsEmpty());
+  EXPECT_THAT(Sandbox::Files(box.PartDir()), ::testing::IsEmpty());
 }
 
 struct InterruptCase {
@@ -127,7 +127,7 @@ TEST_P(InterruptedDownload, SaysWhereThePartsAreAndTheNextRunResumes) {
   Sandbox box;
   const DemoStream stream = ReadDemoStream(kStreamDir, kDemoSubVideo, 1500);
   const std::vector<std::string> args{"download", "-threads", "2", "demo-show", "1"};
-  const fs::path record = box.partDir() / (kFirstLight + ".mp4.ts.parts");
+  const fs::path record = box.PartDir() / (kFirstLight + ".mp4.ts.parts");
   const auto recorded = [&] { return RecordedParts(record); };
 
   ProcessResult stopped;
@@ -140,7 +140,7 @@ TEST_P(InterruptedDownload, SaysWhereThePartsAreAndTheNextRunResumes) {
 
   ASSERT_EQ(stopped.termSignal, c.signal) << stopped.out << stopped.err;
   EXPECT_EQ(FatalMessage(stopped.err), "download interrupted: its finished parts are in " +
-                                           box.partDir().string() +
+                                           box.PartDir().string() +
                                            "; run the same command again to resume")
       << stopped.err;
   // The progress line is ended, as for any failed download.
@@ -149,13 +149,13 @@ TEST_P(InterruptedDownload, SaysWhereThePartsAreAndTheNextRunResumes) {
   EXPECT_EQ(lines[0], "Downloading First Light Season - 1 Episode 1");
   EXPECT_EQ(lines[1], "Saving to: " + kFirstLight);
   EXPECT_TRUE(stopped.out.ends_with("\n")) << stopped.out;
-  EXPECT_THAT(Sandbox::Files(box.work()), ::testing::IsEmpty());
+  EXPECT_THAT(Sandbox::Files(box.Work()), ::testing::IsEmpty());
 
   const std::vector<std::size_t> finished = recorded();
   ASSERT_FALSE(finished.empty());
   ASSERT_LT(finished.size(), stream.segments.size());
   for (std::size_t i : finished) {
-    const fs::path part = box.partDir() / (kFirstLight + ".mp4.ts.part" + std::to_string(i));
+    const fs::path part = box.PartDir() / (kFirstLight + ".mp4.ts.part" + std::to_string(i));
     EXPECT_EQ(ReadFile(part), stream.segments[i]) << i;
   }
 
@@ -165,10 +165,10 @@ TEST_P(InterruptedDownload, SaysWhereThePartsAreAndTheNextRunResumes) {
   ASSERT_EQ(rerun.status, 0) << rerun.err;
   EXPECT_EQ(rerun.err, "");
   ExpectDownloadedOutput(rerun.out, kFirstLight, stream.TotalSize());
-  EXPECT_TRUE(ReadFile(box.work() / (kFirstLight + ".mp4.ts")) == stream.Joined());
+  EXPECT_TRUE(ReadFile(box.Work() / (kFirstLight + ".mp4.ts")) == stream.Joined());
   for (std::size_t i : finished) EXPECT_EQ(site.Gets(stream.segmentPaths[i]), 0) << i;
   EXPECT_EQ(site.SegmentGets(stream), static_cast<int>(stream.segments.size() - finished.size()));
-  EXPECT_THAT(Sandbox::Files(box.partDir()), ::testing::IsEmpty());
+  EXPECT_THAT(Sandbox::Files(box.PartDir()), ::testing::IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(DownloadRun, InterruptedDownload,
@@ -184,12 +184,12 @@ TEST(DownloadRun, ASecondRunForTheSameNameStopsAtOnce) {
   DemoSite site(slow);
   Sandbox box;
   const DemoStream stream = ReadDemoStream(kStreamDir, kDemoSubVideo, 1500);
-  const fs::path lock = box.partDir() / (kFirstLight + ".mp4.ts.lock");
+  const fs::path lock = box.PartDir() / (kFirstLight + ".mp4.ts.lock");
   ChildProcess first(BRELVANTIS_BIN, {"download", "-threads", "1", "demo-show", "1"},
                      site.Options(box), box.root.string());
   first.WaitUntil([&] { return fs::exists(lock); });
   ASSERT_TRUE(fs::exists(lock));
-  const std::vector<std::string> partsBefore = Sandbox::Files(box.partDir());
+  const std::vector<std::string> partsBefore = Sandbox::Files(box.PartDir());
 
   const ProcessResult second = site.Run(box, {"download", "-threads", "4", "demo-show", "1"});
 
@@ -199,10 +199,10 @@ TEST(DownloadRun, ASecondRunForTheSameNameStopsAtOnce) {
       << second.err;
   const ProcessResult done = first.Wait();
   ASSERT_EQ(done.status, 0) << done.err;
-  EXPECT_TRUE(ReadFile(box.work() / (kFirstLight + ".mp4.ts")) == stream.Joined());
+  EXPECT_TRUE(ReadFile(box.Work() / (kFirstLight + ".mp4.ts")) == stream.Joined());
   EXPECT_EQ(site.SegmentGets(stream), static_cast<int>(stream.segments.size()))
       << "the second run fetched nothing";
-  EXPECT_THAT(Sandbox::Files(box.partDir()), ::testing::IsEmpty());
+  EXPECT_THAT(Sandbox::Files(box.PartDir()), ::testing::IsEmpty());
 }
 
 // Sub and dub saved under one name: the parts of an interrupted sub run are never mixed into
@@ -211,7 +211,7 @@ TEST(DownloadRun, PartsOfAnotherVideoUnderTheSameNameAreNotReused) {
   DemoScenario slow = E2eScenario();
   slow.segmentDelay = std::chrono::milliseconds(300);
   Sandbox box;
-  const fs::path record = box.partDir() / "episode.mp4.ts.parts";
+  const fs::path record = box.PartDir() / "episode.mp4.ts.parts";
   {
     DemoSite slowSite(slow);
     ChildProcess child(BRELVANTIS_BIN,
@@ -229,7 +229,7 @@ TEST(DownloadRun, PartsOfAnotherVideoUnderTheSameNameAreNotReused) {
 
   ASSERT_EQ(run.status, 0) << run.err;
   const DemoStream dub = ReadDemoStream(kStreamDir, kDemoDubVideo, 1500);
-  EXPECT_TRUE(ReadFile(box.work() / "episode.mp4.ts") == dub.Joined());
+  EXPECT_TRUE(ReadFile(box.Work() / "episode.mp4.ts") == dub.Joined());
   EXPECT_EQ(site.SegmentGets(dub), static_cast<int>(dub.segments.size()));
 }
 

@@ -49,7 +49,7 @@ TEST_P(EpisodeLabel, NamesTheEpisodeWithThoseNumbers) {
     // As an episode slug that is not found: the download usage.
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, runBrelvantis({"download", "-h"}).err);
+    EXPECT_EQ(run.err, RunBrelvantis({"download", "-h"}).err);
     return;
   }
   ASSERT_EQ(run.status, 0) << run.err;

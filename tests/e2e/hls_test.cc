@@ -105,8 +105,8 @@ TEST_P(HlsRefusals, EndAtGetStreamWithNothingFetchedOrWritten) {
                  req.path.ends_with(".mp4"))
         << req.method << " " << req.path;
   }
-  EXPECT_THAT(Sandbox::Files(box.work()), IsEmpty());
-  EXPECT_THAT(Sandbox::Files(box.tmp()), IsEmpty());
+  EXPECT_THAT(Sandbox::Files(box.Work()), IsEmpty());
+  EXPECT_THAT(Sandbox::Files(box.Tmp()), IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -149,14 +149,14 @@ TEST_P(HlsMasters, AreFollowedOnceToTheBestVariantWithItsOwnAudio) {
   if (c.variant.empty()) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(FatalMessage(run.err), c.message) << run.err;
-    EXPECT_THAT(Sandbox::Files(box.work()), IsEmpty());
+    EXPECT_THAT(Sandbox::Files(box.Work()), IsEmpty());
     return;
   }
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   // The variant got the page's authorisation, which the CDN wants for every playlist.
   EXPECT_EQ(site.Gets(CdnPath("5108", c.variant)), 1);
-  const std::string saved = ReadFile(box.work() / outputName(c.slug));
+  const std::string saved = ReadFile(box.Work() / outputName(c.slug));
   EXPECT_TRUE(saved == joinedSegments("5108", c.variant)) << saved.size() << " bytes";
 }
 
@@ -198,7 +198,7 @@ TEST_P(HlsRanges, OnlyThe206OfTheRangeAskedForIsTaken) {
     EXPECT_EQ(site.Heads(CdnPath(c.id, "5107.ts")), 0);
     EXPECT_EQ(site.Gets(CdnPath(c.id, "5107.ts")),
               static_cast<int>(namedFiles("5107", PlaylistName("5107"), false).size()));
-    EXPECT_TRUE(ReadFile(box.work() / outputName(c.slug)) == StreamFile("5107", "5107.ts"));
+    EXPECT_TRUE(ReadFile(box.Work() / outputName(c.slug)) == StreamFile("5107", "5107.ts"));
     return;
   }
   EXPECT_EQ(run.status, 1);
@@ -208,7 +208,7 @@ TEST_P(HlsRanges, OnlyThe206OfTheRangeAskedForIsTaken) {
                                                     R"( bytes 0-\d+)" + c.error)))
       << *message;
   EXPECT_EQ(site.Gets(CdnPath(c.id, "5107.ts")), 1);
-  EXPECT_THAT(Sandbox::Files(box.work()), IsEmpty());
+  EXPECT_THAT(Sandbox::Files(box.Work()), IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -261,7 +261,7 @@ TEST_P(HlsMock, FetchesKeysAndMeasuresSectionsAndSegmentsAsADownloadWould) {
     EXPECT_EQ(site.Heads(CdnPath(c.id, file)), heads[file]) << file;
     EXPECT_EQ(site.Gets(CdnPath(c.id, file)), gets[file]) << file;
   }
-  EXPECT_THAT(Sandbox::Files(box.work()), IsEmpty());
+  EXPECT_THAT(Sandbox::Files(box.Work()), IsEmpty());
 }
 
 std::vector<std::string> segmentsOf(const std::string& id) {
@@ -298,14 +298,14 @@ TEST_P(HlsDownloads, DecodeToTheClearStreamsFrames) {
   const ProcessResult run = site.Run(box, {"download", "-threads", "4", kHlsShow, c.slug});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
-  EXPECT_THAT(Sandbox::Files(box.work()), ::testing::ElementsAre(outputName(c.slug)));
-  EXPECT_THAT(Sandbox::Files(box.partDir()), IsEmpty());
+  EXPECT_THAT(Sandbox::Files(box.Work()), ::testing::ElementsAre(outputName(c.slug)));
+  EXPECT_THAT(Sandbox::Files(box.PartDir()), IsEmpty());
 
   const std::filesystem::path clear = box.root / "clear.ts";
   WriteFile(clear, joinedSegments("5100", PlaylistName("5100")));
   const std::vector<std::string> want = frameChecksums(clear);
   ASSERT_FALSE(want.empty());
-  EXPECT_EQ(frameChecksums(box.work() / outputName(c.slug)), want);
+  EXPECT_EQ(frameChecksums(box.Work() / outputName(c.slug)), want);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hls, HlsDownloads,
@@ -337,7 +337,7 @@ TEST_P(HlsNotWritten, AreRefusedWithNothingFetchedOrWritten) {
                  req.path.ends_with(".mp4"))
         << req.method << " " << req.path;
   }
-  EXPECT_THAT(Sandbox::Files(box.work()), IsEmpty());
+  EXPECT_THAT(Sandbox::Files(box.Work()), IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(

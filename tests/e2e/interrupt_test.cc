@@ -45,8 +45,8 @@ TEST_P(InterruptedLookup, EndsAtOnceAsKilledBySignal) {
   EXPECT_EQ(stopped.termSignal, c.signal) << stopped.out << stopped.err;
   EXPECT_EQ(stopped.out, "");
   EXPECT_EQ(stopped.err, "");
-  EXPECT_THAT(Sandbox::Files(box.work()), ::testing::IsEmpty());
-  EXPECT_THAT(Sandbox::Files(box.partDir()), ::testing::IsEmpty());
+  EXPECT_THAT(Sandbox::Files(box.Work()), ::testing::IsEmpty());
+  EXPECT_THAT(Sandbox::Files(box.PartDir()), ::testing::IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(

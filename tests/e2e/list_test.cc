@@ -130,7 +130,7 @@ TEST(List, PrintsTheShowAndItsEpisodesBySeason) {
   for (const DemoEpisode& episode : demo.episodes) {
     EXPECT_EQ(site.server.Count("GET", "/shows/demo-show/videos/official/" + episode.slug), 1);
   }
-  EXPECT_THAT(Sandbox::Files(box.work()), ::testing::IsEmpty());
+  EXPECT_THAT(Sandbox::Files(box.Work()), ::testing::IsEmpty());
 }
 
 TEST(List, ShowWithoutEpisodes) {

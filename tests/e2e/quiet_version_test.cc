@@ -48,14 +48,14 @@ TEST(Quiet, DropsTheProgressRedrawsAndNothingElse) {
                                           "\n"
                                           "Downloaded \\d+(\\.\\d)? [kMG]?B in <time>\n")))
       << quiet.out;
-  EXPECT_EQ(Sandbox::Files(quietBox.work()),
+  EXPECT_EQ(Sandbox::Files(quietBox.Work()),
             std::vector<std::string>{"s1e1 - First Light [SD][sub].mp4.ts"});
   EXPECT_EQ(site.SegmentGets(stream), 2 * static_cast<int>(stream.segments.size()));
 }
 
 TEST(Version, BothSpellingsPrintTheBuildsVersion) {
   for (const char* word : {"--version", "-version"}) {
-    const ProcessResult run = runBrelvantis({word});
+    const ProcessResult run = RunBrelvantis({word});
     EXPECT_EQ(run.status, 0) << word;
     EXPECT_EQ(run.out, std::string("brelvantis ") + BRELVANTIS_VERSION + "\n") << word;
     EXPECT_EQ(run.err, "") << word;

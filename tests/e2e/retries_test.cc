@@ -55,10 +55,10 @@ TEST_P(RetriesRun, TriesTheSegmentAgainAsAsked) {
   if (c.status == 0) {
     EXPECT_EQ(run.err, "");
     ExpectDownloadedOutput(run.out, kFirstLight, stream.TotalSize());
-    EXPECT_TRUE(ReadFile(box.work() / (kFirstLight + ".mp4.ts")) == stream.Joined());
+    EXPECT_TRUE(ReadFile(box.Work() / (kFirstLight + ".mp4.ts")) == stream.Joined());
   } else {
     EXPECT_EQ(FatalMessage(run.err), c.fatal) << run.err;
-    EXPECT_THAT(Sandbox::Files(box.work()), ::testing::IsEmpty());
+    EXPECT_THAT(Sandbox::Files(box.Work()), ::testing::IsEmpty());
   }
 }
 

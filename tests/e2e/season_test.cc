@@ -95,10 +95,10 @@ TEST(SeasonRun, DownloadsTheSeasonAndTheRerunSkipsIt) {
   std::vector<std::string> files;
   for (const Shown& ep : kSeasonTwo) {
     files.push_back(ep.name + ".mp4.ts");
-    EXPECT_TRUE(readFile(box.work() / (ep.name + ".mp4.ts")) == stream.Joined()) << ep.name;
+    EXPECT_TRUE(readFile(box.Work() / (ep.name + ".mp4.ts")) == stream.Joined()) << ep.name;
   }
   std::sort(files.begin(), files.end());
-  EXPECT_EQ(Sandbox::Files(box.work()), files);
+  EXPECT_EQ(Sandbox::Files(box.Work()), files);
   EXPECT_EQ(site.server.Count("GET", kShowLookup), 1);
   EXPECT_EQ(site.server.Count("GET", kListing), 1);
   for (const char* slug : {"first-light", "fog-bank", "spring-tide"}) {
@@ -123,7 +123,7 @@ TEST(SeasonRun, DownloadsTheSeasonAndTheRerunSkipsIt) {
     EXPECT_EQ(site.Gets(path), 0) << path;
   }
   EXPECT_EQ(site.Gets(stream.playlistPath), 0);
-  EXPECT_EQ(Sandbox::Files(box.work()), files);
+  EXPECT_EQ(Sandbox::Files(box.Work()), files);
 }
 
 // Every season, in season order and by episode number, nothing written; an existing output is
@@ -132,7 +132,7 @@ TEST(SeasonRun, AllSeasonsInMockMode) {
   DemoSite site;
   Sandbox box;
   const std::string saved = "s1e2 - Who Me Part 12 [SD][dub]";
-  { std::ofstream(box.work() / (saved + ".mp4.ts")) << "earlier"; }
+  { std::ofstream(box.Work() / (saved + ".mp4.ts")) << "earlier"; }
 
   const ProcessResult run =
       site.Run(box, {"download", "-mock", "-language=dub", "-season", "all", "demo-show"});
@@ -149,8 +149,8 @@ TEST(SeasonRun, AllSeasonsInMockMode) {
       mockPattern({"Spring Tide", "2", "2", "s2e2 - Spring Tide [SD][dub]"}) +
       escapeRegex("All seasons: 5 downloaded, 1 skipped, 0 failed\n");
   EXPECT_TRUE(std::regex_match(run.out, std::regex(want))) << run.out;
-  EXPECT_THAT(Sandbox::Files(box.work()), ElementsAre(saved + ".mp4.ts"));
-  EXPECT_EQ(readFile(box.work() / (saved + ".mp4.ts")), "earlier");
+  EXPECT_THAT(Sandbox::Files(box.Work()), ElementsAre(saved + ".mp4.ts"));
+  EXPECT_EQ(readFile(box.Work() / (saved + ".mp4.ts")), "earlier");
   EXPECT_EQ(site.SegmentGets(ReadDemoStream(kStreamDir, kDemoDubVideo, 1500)), 0);
 }
 
@@ -201,7 +201,7 @@ TEST(SeasonRun, AFailedEpisodeDoesNotStopTheOthers) {
                            downloadedPattern(three, stream.TotalSize()) +
                            escapeRegex("Season 1: 2 downloaded, 0 skipped, 1 failed\n");
   EXPECT_TRUE(std::regex_match(shownText(run.out), std::regex(want))) << run.out;
-  EXPECT_THAT(Sandbox::Files(box.work()),
+  EXPECT_THAT(Sandbox::Files(box.Work()),
               ElementsAre(one.name + ".mp4.ts", three.name + ".mp4.ts"));
 }
 
@@ -230,7 +230,7 @@ TEST_P(SeasonRefusal, EndsBeforeAnyEpisode) {
   EXPECT_EQ(run.status, c.status);
   EXPECT_EQ(run.out, "");
   if (c.status == 2) {
-    const std::string usage = runBrelvantis({"download", "-h"}).err;
+    const std::string usage = RunBrelvantis({"download", "-h"}).err;
     EXPECT_EQ(run.err, (c.message.empty() ? "" : c.message + "\n") + usage);
   } else {
     EXPECT_EQ(FatalMessage(run.err), c.message) << run.err;
@@ -238,7 +238,7 @@ TEST_P(SeasonRefusal, EndsBeforeAnyEpisode) {
   if (!c.contacts) {
     EXPECT_THAT(site.server.Requests(), IsEmpty());
   }
-  EXPECT_THAT(Sandbox::Files(box.work()), IsEmpty());
+  EXPECT_THAT(Sandbox::Files(box.Work()), IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -300,7 +300,7 @@ TEST(SeasonRun, AnEpisodePageThatFailsEndsTheListing) {
             "get episodes: playersData: got status code 500 from " + kBaseUrl + page)
       << run.err;
   EXPECT_EQ(site.SegmentGets(ReadDemoStream(kStreamDir, kDemoSubVideo, 1500)), 0);
-  EXPECT_THAT(Sandbox::Files(box.work()), IsEmpty());
+  EXPECT_THAT(Sandbox::Files(box.Work()), IsEmpty());
 }
 
 // Ctrl-C or a polite kill stops the whole command: the current episode keeps its parts, the
@@ -320,7 +320,7 @@ TEST_P(InterruptedSeason, StopsTheWholeCommand) {
   DemoSite site(slow);
   Sandbox box;
   const std::string first = "s1e1 - First Light [SD][sub]";
-  const fs::path record = box.partDir() / (first + ".mp4.ts.parts");
+  const fs::path record = box.PartDir() / (first + ".mp4.ts.parts");
 
   ChildProcess child(BRELVANTIS_BIN, {"download", "-season", "1", "demo-show"}, site.Options(box),
                      box.root.string());
@@ -340,13 +340,13 @@ TEST_P(InterruptedSeason, StopsTheWholeCommand) {
 
   ASSERT_EQ(stopped.termSignal, c.signal) << stopped.out << stopped.err;
   EXPECT_EQ(FatalMessage(stopped.err), "download interrupted: its finished parts are in " +
-                                           box.partDir().string() +
+                                           box.PartDir().string() +
                                            "; run the same command again to resume")
       << stopped.err;
   EXPECT_THAT(stopped.out, ::testing::Not(::testing::HasSubstr("Season 1:")));
   EXPECT_THAT(stopped.out, ::testing::Not(::testing::HasSubstr("Who? Me")));
-  EXPECT_THAT(Sandbox::Files(box.work()), IsEmpty());
-  EXPECT_THAT(Sandbox::Files(box.partDir()), ::testing::Contains(first + ".mp4.ts.parts"));
+  EXPECT_THAT(Sandbox::Files(box.Work()), IsEmpty());
+  EXPECT_THAT(Sandbox::Files(box.PartDir()), ::testing::Contains(first + ".mp4.ts.parts"));
 }
 
 INSTANTIATE_TEST_SUITE_P(SeasonRun, InterruptedSeason,

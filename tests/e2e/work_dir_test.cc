@@ -34,7 +34,7 @@ TEST(WorkDir, AMissingTmpdirFailsBeforeTheStreamIsMeasured) {
   const fs::path missing = box.root / "missing";
   const DemoStream stream = ReadDemoStream(kStreamDir, kDemoSubVideo, 1500);
 
-  const ProcessResult run = runBrelvantis({"download", "demo-show", "1"},
+  const ProcessResult run = RunBrelvantis({"download", "demo-show", "1"},
                                           withTmpdir(site.Options(box), missing.string() + "/"));
 
   EXPECT_EQ(run.status, 1);
@@ -47,7 +47,7 @@ TEST(WorkDir, AMissingTmpdirFailsBeforeTheStreamIsMeasured) {
     EXPECT_EQ(site.Heads(path), 0) << path;
     EXPECT_EQ(site.Gets(path), 0) << path;
   }
-  EXPECT_THAT(Sandbox::Files(box.work()), ::testing::IsEmpty());
+  EXPECT_THAT(Sandbox::Files(box.Work()), ::testing::IsEmpty());
 }
 
 // Nothing is fetched, so nothing is kept: a mock run needs no working directory.
@@ -56,12 +56,12 @@ TEST(WorkDir, AMockRunNeedsNone) {
   Sandbox box;
   const fs::path missing = box.root / "missing";
 
-  const ProcessResult mock = runBrelvantis({"download", "-mock", "demo-show", "1"},
+  const ProcessResult mock = RunBrelvantis({"download", "-mock", "demo-show", "1"},
                                            withTmpdir(site.Options(box), missing.string()));
   EXPECT_EQ(mock.status, 0) << mock.err;
   const ProcessResult mockToo = site.Run(box, {"download", "-mock", "demo-show", "1"});
   EXPECT_EQ(mockToo.status, 0) << mockToo.err;
-  EXPECT_FALSE(fs::exists(fs::symlink_status(box.partDir())));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(box.PartDir())));
 }
 
 // One account made the shared directory first; every other one carries on in its own, which
@@ -71,10 +71,10 @@ TEST(WorkDir, AnotherUsersDirectoryGivesAPrivateOne) {
   constexpr uid_t kOtherUser = 65534;
   DemoSite site;
   Sandbox box;
-  fs::create_directory(box.partDir());
-  fs::permissions(box.partDir(), fs::perms::owner_all);
-  ASSERT_EQ(::chown(box.partDir().c_str(), kOtherUser, kOtherUser), 0);
-  const fs::path own = box.tmp() / (".brelvantis-ripper-" + std::to_string(::geteuid()));
+  fs::create_directory(box.PartDir());
+  fs::permissions(box.PartDir(), fs::perms::owner_all);
+  ASSERT_EQ(::chown(box.PartDir().c_str(), kOtherUser, kOtherUser), 0);
+  const fs::path own = box.Tmp() / (".brelvantis-ripper-" + std::to_string(::geteuid()));
 
   // A failed run leaves its finished parts in the private directory...
   const ProcessResult failed = site.Run(box, {"download", "odd-show", "broken-segment"});
@@ -89,16 +89,16 @@ TEST(WorkDir, AnotherUsersDirectoryGivesAPrivateOne) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   ExpectDownloadedOutput(run.out, kFirstLight, stream.TotalSize());
-  EXPECT_TRUE(ReadFile(box.work() / (kFirstLight + ".mp4.ts")) == stream.Joined());
+  EXPECT_TRUE(ReadFile(box.Work() / (kFirstLight + ".mp4.ts")) == stream.Joined());
 
   struct stat st {};
   ASSERT_EQ(::lstat(own.c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_uid, ::geteuid());
   EXPECT_EQ(st.st_mode & 07777, 0700u);
-  ASSERT_EQ(::lstat(box.partDir().c_str(), &st), 0);
+  ASSERT_EQ(::lstat(box.PartDir().c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, kOtherUser);
-  EXPECT_THAT(Sandbox::Files(box.partDir()), ::testing::IsEmpty());
+  EXPECT_THAT(Sandbox::Files(box.PartDir()), ::testing::IsEmpty());
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ ProcessResult RunBinary(const std::string& program, const std::vector<std::strin
 
 #ifdef BRELVANTIS_BIN
 // Runs the built brelvantis program.
-inline ProcessResult runBrelvantis(const std::vector<std::string>& args,
+inline ProcessResult RunBrelvantis(const std::vector<std::string>& args,
                                    const RunOptions& options = {}) {
   return RunBinary(BRELVANTIS_BIN, args, options);
 }

@@ -25,7 +25,7 @@ class ArgumentNumberTest : public testing::TestWithParam<NumberCase> {};
 
 TEST_P(ArgumentNumberTest, Cases) {
   const NumberCase& c = GetParam();
-  EXPECT_EQ(parseArgumentNumber(c.input), c.want) << "input \"" << c.input << "\"";
+  EXPECT_EQ(ParseArgumentNumber(c.input), c.want) << "input \"" << c.input << "\"";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -66,7 +66,7 @@ class ServiceShowUrlTest : public testing::TestWithParam<UrlCase> {};
 
 TEST_P(ServiceShowUrlTest, AgainstTheBuiltInSite) {
   const UrlCase& c = GetParam();
-  EXPECT_EQ(isServiceShowUrl(c.argument, "http://www.brelvantis.com"), c.want) << c.argument;
+  EXPECT_EQ(IsServiceShowUrl(c.argument, "http://www.brelvantis.com"), c.want) << c.argument;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -99,9 +99,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::PrintToStringParamName());
 
 TEST(ServiceShowUrl, TakesTheHostAndPortOfTheBaseUrl) {
-  EXPECT_TRUE(isServiceShowUrl("http://127.0.0.1:8080/shows/a", "http://127.0.0.1:8080"));
-  EXPECT_FALSE(isServiceShowUrl("http://127.0.0.1/shows/a", "http://127.0.0.1:8080"));
-  EXPECT_FALSE(isServiceShowUrl("http://127.0.0.1:80801/shows/a", "http://127.0.0.1:8080"));
+  EXPECT_TRUE(IsServiceShowUrl("http://127.0.0.1:8080/shows/a", "http://127.0.0.1:8080"));
+  EXPECT_FALSE(IsServiceShowUrl("http://127.0.0.1/shows/a", "http://127.0.0.1:8080"));
+  EXPECT_FALSE(IsServiceShowUrl("http://127.0.0.1:80801/shows/a", "http://127.0.0.1:8080"));
 }
 
 // ---- the output name a download gets when none is given -------------------------------------
@@ -122,11 +122,11 @@ class BuiltOutputNameTest : public testing::TestWithParam<NameCase> {};
 
 TEST_P(BuiltOutputNameTest, Cases) {
   const NameCase& c = GetParam();
-  EXPECT_EQ(fittedOutputName(c.season, c.episode, c.title, c.bitrate, c.language, c.maxBytes),
+  EXPECT_EQ(FittedOutputName(c.season, c.episode, c.title, c.bitrate, c.language, c.maxBytes),
             c.want);
   if (c.maxBytes >= c.want.size() + 50) {
     EXPECT_EQ(
-        sanitizeFileName(builtOutputName(c.season, c.episode, c.title, c.bitrate, c.language)),
+        sanitizeFileName(BuiltOutputName(c.season, c.episode, c.title, c.bitrate, c.language)),
         c.want);
   }
 }

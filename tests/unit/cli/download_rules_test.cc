@@ -29,7 +29,7 @@ class ArgumentFormTest : public testing::TestWithParam<FormCase> {};
 
 TEST_P(ArgumentFormTest, Cases) {
   const FormCase& c = GetParam();
-  EXPECT_EQ(argumentForm(c.show, c.episode, kBase), c.want)
+  EXPECT_EQ(ClassifyArguments(c.show, c.episode, kBase), c.want)
       << "show \"" << c.show << "\" episode \"" << c.episode << "\"";
 }
 
@@ -77,7 +77,7 @@ class ChooseLanguageTest : public testing::TestWithParam<LanguageCase> {};
 TEST_P(ChooseLanguageTest, Cases) {
   const LanguageCase& c = GetParam();
   std::ostringstream out;
-  EXPECT_EQ(chooseLanguage(c.offered, c.requested, out), c.want);
+  EXPECT_EQ(ChooseLanguage(c.offered, c.requested, out), c.want);
   EXPECT_EQ(out.str(), c.out);
 }
 
@@ -129,7 +129,7 @@ class ChooseBitrateTest : public testing::TestWithParam<BitrateCase> {};
 
 TEST_P(ChooseBitrateTest, Cases) {
   const BitrateCase& c = GetParam();
-  EXPECT_EQ(chooseBitrate(c.offered, c.requested), c.want);
+  EXPECT_EQ(ChooseBitrate(c.offered, c.requested), c.want);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -150,40 +150,41 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- how a failed step ends the run once a signal may have come ------------------------------
 
-struct StepFailureCase {
+struct FailureOrInterruptionCase {
   const char* name;
   std::string message;
   int signal;
   bool cutShortByStop;
   CommandFailure want;
-  friend void PrintTo(const StepFailureCase& c, std::ostream* os) { *os << c.name; }
+  friend void PrintTo(const FailureOrInterruptionCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class StepFailureTest : public testing::TestWithParam<StepFailureCase> {};
+class FailureOrInterruptionTest : public testing::TestWithParam<FailureOrInterruptionCase> {};
 
-TEST_P(StepFailureTest, Cases) {
-  const StepFailureCase& c = GetParam();
-  const CommandFailure got =
-      stepFailure(c.message, c.signal, c.cutShortByStop, "download interrupted: parts kept");
+TEST_P(FailureOrInterruptionTest, Cases) {
+  const FailureOrInterruptionCase& c = GetParam();
+  const CommandFailure got = FailureOrInterruption(c.message, c.signal, c.cutShortByStop,
+                                                   "download interrupted: parts kept");
   EXPECT_EQ(got.status, c.want.status);
   EXPECT_EQ(got.message, c.want.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    StepFailure, StepFailureTest,
+    FailureOrInterruption, FailureOrInterruptionTest,
     testing::Values(
-        StepFailureCase{"no_signal", "download: disk full", 0, false, {1, "download: disk full"}},
-        StepFailureCase{"cut_short_by_sigint",
-                        "download: download stopped",
-                        SIGINT,
-                        true,
-                        {130, "download interrupted: parts kept"}},
+        FailureOrInterruptionCase{
+            "no_signal", "download: disk full", 0, false, {1, "download: disk full"}},
+        FailureOrInterruptionCase{"cut_short_by_sigint",
+                                  "download: download stopped",
+                                  SIGINT,
+                                  true,
+                                  {130, "download interrupted: parts kept"}},
         // The run failed on its own while the signal came: that reason is not hidden.
-        StepFailureCase{"failed_then_sigterm",
-                        "download: No space left on device",
-                        SIGTERM,
-                        false,
-                        {143, "download: No space left on device"}}),
+        FailureOrInterruptionCase{"failed_then_sigterm",
+                                  "download: No space left on device",
+                                  SIGTERM,
+                                  false,
+                                  {143, "download: No space left on device"}}),
     testing::PrintToStringParamName());
 
 }  // namespace

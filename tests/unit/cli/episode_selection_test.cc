@@ -23,7 +23,7 @@ class EpisodeLabelTest : public testing::TestWithParam<LabelCase> {};
 
 TEST_P(EpisodeLabelTest, Cases) {
   const LabelCase& c = GetParam();
-  const std::optional<EpisodeLabel> got = parseEpisodeLabel(c.text);
+  const std::optional<EpisodeLabel> got = ParseEpisodeLabel(c.text);
   ASSERT_EQ(got.has_value(), c.want.has_value()) << "\"" << c.text << "\"";
   if (!got) return;
   EXPECT_EQ(got->season, c.want->season);
@@ -82,7 +82,7 @@ class LabelNamesTest : public testing::TestWithParam<NamesCase> {};
 
 TEST_P(LabelNamesTest, Cases) {
   const NamesCase& c = GetParam();
-  EXPECT_EQ(labelNames(c.label, c.season, c.episode), c.want);
+  EXPECT_EQ(LabelNames(c.label, c.season, c.episode), c.want);
 }
 
 INSTANTIATE_TEST_SUITE_P(LabelNames, LabelNamesTest,
@@ -107,7 +107,7 @@ class SeasonChoiceTest : public testing::TestWithParam<SeasonCase> {};
 
 TEST_P(SeasonChoiceTest, Cases) {
   const SeasonCase& c = GetParam();
-  EXPECT_EQ(parseSeasonChoice(c.text), c.want) << "\"" << c.text << "\"";
+  EXPECT_EQ(ParseSeasonChoice(c.text), c.want) << "\"" << c.text << "\"";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -136,7 +136,7 @@ class SeasonOrderTest : public testing::TestWithParam<OrderCase> {};
 
 TEST_P(SeasonOrderTest, Cases) {
   const OrderCase& c = GetParam();
-  EXPECT_EQ(seasonOrder(c.listing, c.choice), c.want);
+  EXPECT_EQ(SeasonOrder(c.listing, c.choice), c.want);
 }
 
 const std::vector<EpisodeNumbers> kShuffled = {{2, 2},    {1, 3}, {2, 1},  {1, 1},

@@ -55,14 +55,14 @@ struct Progress {
 
 // The files a download of the output name name puts on disk. Names inside the working
 // directory do not depend on where it is.
-inline std::string outputName(const std::string& name) { return DiskNames({}, name).Output(); }
-inline std::string partName(const std::string& name, std::size_t index) {
+inline std::string OutputName(const std::string& name) { return DiskNames({}, name).Output(); }
+inline std::string PartName(const std::string& name, std::size_t index) {
   return DiskNames({}, name).Part(static_cast<int32_t>(index));
 }
-inline std::string recordName(const std::string& name) { return DiskNames({}, name).Record(); }
-inline std::string lockName(const std::string& name) { return DiskNames({}, name).Lock(); }
+inline std::string RecordName(const std::string& name) { return DiskNames({}, name).Record(); }
+inline std::string LockName(const std::string& name) { return DiskNames({}, name).Lock(); }
 // Beside the output, in the current directory.
-inline std::string temporaryName(const std::string& name) {
+inline std::string TemporaryName(const std::string& name) {
   return DiskNames({}, name).TemporaryOutput();
 }
 
@@ -73,24 +73,24 @@ class DownloadTest : public ::testing::Test {
   http::Client client{PlainClientOptions()};
   std::unique_ptr<CdnReplica> cdn;  // after server: goes first, releasing stalled replies
 
-  void serve(const std::vector<std::size_t>& sizes) {
+  void Serve(const std::vector<std::size_t>& sizes) {
     cdn = std::make_unique<CdnReplica>(server, CdnReplica::Segments(sizes));
   }
-  std::shared_ptr<M3u8> playlist(http::Client& with) {
+  std::shared_ptr<M3u8> Playlist(http::Client& with) {
     Result<std::shared_ptr<M3u8>> m3u8 = New(with, cdn->PlaylistUrl());
     if (!m3u8) throw std::runtime_error(m3u8.error().message());
     return *m3u8;
   }
-  std::shared_ptr<M3u8> playlist() { return playlist(client); }
-  Result<void> download(const std::string& name, int32_t threads, Progress& progress) {
-    return playlist()->Download(name, threads, progress.Callback(), scratch.Work());
+  std::shared_ptr<M3u8> Playlist() { return Playlist(client); }
+  Result<void> Download(const std::string& name, int32_t threads, Progress& progress) {
+    return Playlist()->Download(name, threads, progress.Callback(), scratch.Work());
   }
-  std::string part(const std::string& name, std::size_t index) const {
-    return scratch.Work() + "/" + partName(name, index);
+  std::string Part(const std::string& name, std::size_t index) const {
+    return scratch.Work() + "/" + PartName(name, index);
   }
-  std::vector<std::string> workFiles() const { return FilesIn(scratch.Work()); }
+  std::vector<std::string> WorkFiles() const { return FilesIn(scratch.Work()); }
   // Downloads m3u8 while the process may hold at most maxFiles descriptors.
-  Result<void> downloadUnderFileLimit(M3u8& m3u8, const std::string& name, int32_t threads,
+  Result<void> DownloadUnderFileLimit(M3u8& m3u8, const std::string& name, int32_t threads,
                                       Progress& progress, rlim_t maxFiles) {
     struct rlimit saved {};
     if (getrlimit(RLIMIT_NOFILE, &saved) != 0) throw std::runtime_error("getrlimit failed");

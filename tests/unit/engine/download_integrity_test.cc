@@ -29,19 +29,19 @@ using brelvantis::testing::SegmentFaults;
 using testing::DownloadTest;
 using testing::FilesIn;
 using ::testing::HasSubstr;
-using testing::lockName;
-using testing::outputName;
-using testing::partName;
+using testing::LockName;
+using testing::OutputName;
+using testing::PartName;
 using testing::Progress;
 using testing::ReadFile;
-using testing::temporaryName;
+using testing::TemporaryName;
 using testing::WriteFile;
 
 class IntegrityTest : public DownloadTest {
  protected:
   // The stream measured first, as the download command does.
   std::shared_ptr<M3u8> measured() {
-    std::shared_ptr<M3u8> m3u8 = playlist();
+    std::shared_ptr<M3u8> m3u8 = Playlist();
     Result<int64_t> total = m3u8->GetTotalSize();
     if (!total) throw std::runtime_error(total.error().message());
     return m3u8;
@@ -80,8 +80,8 @@ class SegmentLength : public IntegrityTest, public ::testing::WithParamInterface
 // the stream, byte for byte.
 TEST_P(SegmentLength, FailsAndLeavesNoPartThatLooksComplete) {
   const LengthCase& c = GetParam();
-  serve({3000, 4000, 5000, 6000});
-  WriteFile(scratch.Path(outputName("show")), "an earlier output");
+  Serve({3000, 4000, 5000, 6000});
+  WriteFile(scratch.Path(OutputName("show")), "an earlier output");
   cdn->SetFaults(2, c.faults);
 
   Progress first;
@@ -94,15 +94,15 @@ TEST_P(SegmentLength, FailsAndLeavesNoPartThatLooksComplete) {
   } else {
     EXPECT_EQ(done.error().message(), error);
   }
-  EXPECT_FALSE(fs::exists(part("show", 2)));
-  EXPECT_EQ(ReadFile(scratch.Path(outputName("show"))), "an earlier output");
+  EXPECT_FALSE(fs::exists(Part("show", 2)));
+  EXPECT_EQ(ReadFile(scratch.Path(OutputName("show"))), "an earlier output");
 
   cdn->SetFaults(2, SegmentFaults{});
   server.ClearRequests();
   Progress second;
   Result<void> again = downloadMeasured("show", 1, second);
   ASSERT_TRUE(again) << again.error().message();
-  EXPECT_TRUE(ReadFile(scratch.Path(outputName("show"))) == cdn->Joined());
+  EXPECT_TRUE(ReadFile(scratch.Path(OutputName("show"))) == cdn->Joined());
   EXPECT_EQ(cdn->Gets(0) + cdn->Gets(1), 0) << "finished parts are reused";
   EXPECT_EQ(cdn->Gets(2) + cdn->Gets(3), 2);
 }
@@ -123,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Two videos saved under one name (the same -out, or sub and dub) must never be mixed: the
 // parts of the first are not taken for the second's, even at the same sizes.
 TEST_F(IntegrityTest, PartsOfAnotherVideoOfTheSameNameAreNotReused) {
-  serve({3000, 4000, 5000, 6000});
+  Serve({3000, 4000, 5000, 6000});
   // The same sizes, other bytes.
   std::vector<std::string> otherSegments;
   for (std::size_t size : {3000, 4000, 5000, 6000}) {
@@ -133,7 +133,7 @@ TEST_F(IntegrityTest, PartsOfAnotherVideoOfTheSameNameAreNotReused) {
   cdn->SetFaults(3, statusFault(500));
   Progress first;
   ASSERT_FALSE(downloadMeasured("show", 1, first));
-  ASSERT_TRUE(fs::exists(part("show", 2)));
+  ASSERT_TRUE(fs::exists(Part("show", 2)));
 
   Result<std::shared_ptr<M3u8>> second = New(client, other.PlaylistUrl());
   ASSERT_TRUE(second);
@@ -141,34 +141,34 @@ TEST_F(IntegrityTest, PartsOfAnotherVideoOfTheSameNameAreNotReused) {
   Progress progress;
   Result<void> done = (*second)->Download("show", 2, progress.Callback(), scratch.Work());
   ASSERT_TRUE(done) << done.error().message();
-  EXPECT_TRUE(ReadFile(scratch.Path(outputName("show"))) == other.Joined());
+  EXPECT_TRUE(ReadFile(scratch.Path(OutputName("show"))) == other.Joined());
   EXPECT_EQ(other.TotalGets(), 4);
 }
 
 // A run that left a part without recording it (killed while writing it) cannot vouch for
 // it, whatever its size.
 TEST_F(IntegrityTest, AnUnrecordedPartIsFetchedAgain) {
-  serve({3000, 4000, 5000});
+  Serve({3000, 4000, 5000});
   cdn->SetFaults(2, statusFault(500));
   Progress first;
   ASSERT_FALSE(downloadMeasured("show", 1, first));
-  WriteFile(part("show", 2), std::string(5000, 'x'));  // the right size, never recorded
+  WriteFile(Part("show", 2), std::string(5000, 'x'));  // the right size, never recorded
   cdn->SetFaults(2, SegmentFaults{});
   server.ClearRequests();
   Progress second;
   ASSERT_TRUE(downloadMeasured("show", 1, second));
-  EXPECT_TRUE(ReadFile(scratch.Path(outputName("show"))) == cdn->Joined());
+  EXPECT_TRUE(ReadFile(scratch.Path(OutputName("show"))) == cdn->Joined());
   EXPECT_EQ(cdn->Gets(2), 1);
   EXPECT_EQ(cdn->Gets(0) + cdn->Gets(1), 0);
   EXPECT_EQ(cdn->TotalHeads(), 3) << "the measurement only: recorded parts need no HEAD";
-  EXPECT_TRUE(workFiles().empty()) << "record and lock go with the parts";
+  EXPECT_TRUE(WorkFiles().empty()) << "record and lock go with the parts";
 }
 
 // A killed run followed by a run that finishes: the record holds what was complete, and only
 // the rest is fetched.
 TEST_F(IntegrityTest, ResumesByteIdenticalFetchingOnlyWhatIsMissing) {
   std::vector<std::size_t> sizes(30, 20000);
-  serve(sizes);
+  Serve(sizes);
   cdn->SetFaults(17, statusFault(503));
   Progress first;
   ASSERT_FALSE(downloadMeasured("show", 1, first));
@@ -176,18 +176,18 @@ TEST_F(IntegrityTest, ResumesByteIdenticalFetchingOnlyWhatIsMissing) {
   server.ClearRequests();
   Progress second;
   ASSERT_TRUE(downloadMeasured("show", 4, second));
-  EXPECT_TRUE(ReadFile(scratch.Path(outputName("show"))) == cdn->Joined());
+  EXPECT_TRUE(ReadFile(scratch.Path(OutputName("show"))) == cdn->Joined());
   for (std::size_t i = 0; i < 30; ++i) EXPECT_EQ(cdn->Gets(i), i < 17 ? 0 : 1) << "segment " << i;
   EXPECT_EQ(second.sum.load(), cdn->TotalSize());
 }
 
 // One run per output name: a second one stops at once and touches nothing.
 TEST_F(IntegrityTest, ASecondRunForTheSameNameStopsAtOnce) {
-  serve({3000, 4000});
+  Serve({3000, 4000});
   makeWorkDir();
-  WriteFile(part("show", 0), "a part being written");
-  WriteFile(scratch.Path(outputName("show")), "an earlier output");
-  int held = open((scratch.Work() + "/" + lockName("show")).c_str(), O_RDWR | O_CREAT, 0600);
+  WriteFile(Part("show", 0), "a part being written");
+  WriteFile(scratch.Path(OutputName("show")), "an earlier output");
+  int held = open((scratch.Work() + "/" + LockName("show")).c_str(), O_RDWR | O_CREAT, 0600);
   ASSERT_GE(held, 0);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
 
@@ -195,34 +195,34 @@ TEST_F(IntegrityTest, ASecondRunForTheSameNameStopsAtOnce) {
   Result<void> done = downloadMeasured("show", 2, progress);
   close(held);
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error().message(), "another run is already downloading \"" + outputName("show") +
+  EXPECT_EQ(done.error().message(), "another run is already downloading \"" + OutputName("show") +
                                         "\"; wait for it to end");
   EXPECT_EQ(cdn->TotalGets(), 0);
-  EXPECT_EQ(ReadFile(part("show", 0)), "a part being written");
-  EXPECT_EQ(ReadFile(scratch.Path(outputName("show"))), "an earlier output");
+  EXPECT_EQ(ReadFile(Part("show", 0)), "a part being written");
+  EXPECT_EQ(ReadFile(scratch.Path(OutputName("show"))), "an earlier output");
   EXPECT_EQ(progress.calls.load(), 0);
 }
 
 // The lock file a killed run left behind holds no lock.
 TEST_F(IntegrityTest, ALockFileLeftByAKilledRunDoesNotBlock) {
-  serve({3000, 4000});
+  Serve({3000, 4000});
   makeWorkDir();
-  WriteFile(scratch.Work() + "/" + lockName("show"), "");
+  WriteFile(scratch.Work() + "/" + LockName("show"), "");
   Progress progress;
   ASSERT_TRUE(downloadMeasured("show", 2, progress));
-  EXPECT_TRUE(ReadFile(scratch.Path(outputName("show"))) == cdn->Joined());
-  EXPECT_TRUE(workFiles().empty());
+  EXPECT_TRUE(ReadFile(scratch.Path(OutputName("show"))) == cdn->Joined());
+  EXPECT_TRUE(WorkFiles().empty());
 }
 
 // A thread count far beyond the segments or the process's descriptors is cut to what works.
 TEST_F(IntegrityTest, AHugeThreadCountUnderALowDescriptorLimit) {
   std::vector<std::size_t> sizes(300, 1000);
-  serve(sizes);
+  Serve(sizes);
   Progress progress;
-  Result<void> done = downloadUnderFileLimit(*measured(), "show",
+  Result<void> done = DownloadUnderFileLimit(*measured(), "show",
                                              std::numeric_limits<int32_t>::max(), progress, 64);
   ASSERT_TRUE(done) << done.error().message();
-  EXPECT_TRUE(ReadFile(scratch.Path(outputName("show"))) == cdn->Joined());
+  EXPECT_TRUE(ReadFile(scratch.Path(OutputName("show"))) == cdn->Joined());
 }
 
 // A full disk during the join: the existing output stays as it was, the join so far stays in
@@ -238,18 +238,18 @@ TEST_F(IntegrityTest, AFullDiskDuringTheJoinIsContinuedOnceThereIsRoom) {
     std::string path;
     ~unmountAtEnd() { umount2(path.c_str(), MNT_DETACH); }
   } unmount{small};
-  serve({30000, 30000, 30000});
-  WriteFile(small + "/" + outputName("show"), "an earlier output");
+  Serve({30000, 30000, 30000});
+  WriteFile(small + "/" + OutputName("show"), "an earlier output");
   fs::current_path(small);
   Progress progress;
   Result<void> done = downloadMeasured("show", 2, progress);
 
   ASSERT_FALSE(done);
   EXPECT_THAT(done.error().message(), HasSubstr("No space left on device"));
-  EXPECT_THAT(done.error().message(), HasSubstr("stays in " + small + "/" + temporaryName("show")));
-  EXPECT_EQ(ReadFile(small + "/" + outputName("show")), "an earlier output");
-  EXPECT_EQ(FilesIn(small), (std::vector<std::string>{outputName("show"), temporaryName("show")}));
-  EXPECT_TRUE(fs::exists(part("show", 2))) << "the part that did not fit stays";
+  EXPECT_THAT(done.error().message(), HasSubstr("stays in " + small + "/" + TemporaryName("show")));
+  EXPECT_EQ(ReadFile(small + "/" + OutputName("show")), "an earlier output");
+  EXPECT_EQ(FilesIn(small), (std::vector<std::string>{OutputName("show"), TemporaryName("show")}));
+  EXPECT_TRUE(fs::exists(Part("show", 2))) << "the part that did not fit stays";
 
   ASSERT_EQ(mount("tmpfs", small.c_str(), "tmpfs", MS_REMOUNT, "size=1m"), 0);
   server.ClearRequests();
@@ -257,10 +257,10 @@ TEST_F(IntegrityTest, AFullDiskDuringTheJoinIsContinuedOnceThereIsRoom) {
   Result<void> rerun = downloadMeasured("show", 2, again);
   fs::current_path(scratch.Root());
   ASSERT_TRUE(rerun) << rerun.error().message();
-  EXPECT_TRUE(ReadFile(small + "/" + outputName("show")) == cdn->Joined());
+  EXPECT_TRUE(ReadFile(small + "/" + OutputName("show")) == cdn->Joined());
   EXPECT_EQ(cdn->TotalGets(), 0);
-  EXPECT_EQ(FilesIn(small), std::vector<std::string>{outputName("show")});
-  EXPECT_TRUE(workFiles().empty());
+  EXPECT_EQ(FilesIn(small), std::vector<std::string>{OutputName("show")});
+  EXPECT_TRUE(WorkFiles().empty());
 }
 
 }  // namespace

@@ -36,13 +36,13 @@ using brelvantis::testing::SegmentFaults;
 using testing::DownloadTest;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using testing::outputName;
-using testing::partName;
+using testing::OutputName;
+using testing::PartName;
 using testing::Progress;
 using testing::ReadFile;
-using testing::recordName;
+using testing::RecordName;
 using testing::ScratchDir;
-using testing::temporaryName;
+using testing::TemporaryName;
 using testing::WriteFile;
 
 // Sizes around the chunk boundaries, an empty segment and a few large ones.
@@ -57,15 +57,15 @@ std::vector<std::size_t> mixedSizes(std::size_t count) {
 class DownloadThreads : public DownloadTest, public ::testing::WithParamInterface<int32_t> {};
 
 TEST_P(DownloadThreads, JoinsEveryFragmentInPlaylistOrder) {
-  serve(mixedSizes(40));
+  Serve(mixedSizes(40));
   Progress progress;
-  Result<void> done = download("show", GetParam(), progress);
+  Result<void> done = Download("show", GetParam(), progress);
   ASSERT_TRUE(done) << done.error().message();
 
-  EXPECT_TRUE(ReadFile(scratch.Path(outputName("show"))) == cdn->Joined()) << "output differs";
+  EXPECT_TRUE(ReadFile(scratch.Path(OutputName("show"))) == cdn->Joined()) << "output differs";
   for (std::size_t i = 0; i < 40; ++i) EXPECT_EQ(cdn->Gets(i), 1) << "segment " << i;
   EXPECT_EQ(cdn->TotalHeads(), 0) << "no part to reuse, so no length to ask";
-  EXPECT_TRUE(workFiles().empty()) << "every part is deleted once appended";
+  EXPECT_TRUE(WorkFiles().empty()) << "every part is deleted once appended";
   // Every byte written to a part is reported once, from however many workers at once, in
   // pieces no larger than the copy buffer.
   EXPECT_EQ(progress.sum.load(), cdn->TotalSize());
@@ -79,10 +79,10 @@ INSTANTIATE_TEST_SUITE_P(Workers, DownloadThreads, ::testing::Values(1, 4, 16),
 
 TEST_F(DownloadTest, FewerThanOneThreadMeansOneWorkerInPlaylistOrder) {
   for (int32_t threads : {0, -3, 1}) {
-    serve({10, 20, 30, 40, 50});
+    Serve({10, 20, 30, 40, 50});
     server.ClearRequests();
     Progress progress;
-    Result<void> done = download("order" + std::to_string(threads + 3), threads, progress);
+    Result<void> done = Download("order" + std::to_string(threads + 3), threads, progress);
     ASSERT_TRUE(done) << done.error().message();
     std::vector<std::string> paths;
     for (const auto& seen : server.Requests()) {
@@ -95,68 +95,68 @@ TEST_F(DownloadTest, FewerThanOneThreadMeansOneWorkerInPlaylistOrder) {
 }
 
 TEST_F(DownloadTest, EmptyPlaylistGivesAnEmptyOutputAndNoCalls) {
-  serve({});
-  WriteFile(scratch.Path(outputName("none")), "old contents");
+  Serve({});
+  WriteFile(scratch.Path(OutputName("none")), "old contents");
   Progress progress;
-  Result<void> done = download("none", 8, progress);
+  Result<void> done = Download("none", 8, progress);
   ASSERT_TRUE(done) << done.error().message();
-  EXPECT_EQ(ReadFile(scratch.Path(outputName("none"))), "");
+  EXPECT_EQ(ReadFile(scratch.Path(OutputName("none"))), "");
   EXPECT_EQ(progress.calls.load(), 0);
   EXPECT_EQ(cdn->TotalGets() + cdn->TotalHeads(), 0);
 }
 
 TEST_F(DownloadTest, ExistingOutputIsReplaced) {
-  serve({100, 200});
-  WriteFile(scratch.Path(outputName("show")), std::string(100000, 'z'));
+  Serve({100, 200});
+  WriteFile(scratch.Path(OutputName("show")), std::string(100000, 'z'));
   Progress progress;
-  ASSERT_TRUE(download("show", 2, progress));
-  EXPECT_TRUE(ReadFile(scratch.Path(outputName("show"))) == cdn->Joined());
+  ASSERT_TRUE(Download("show", 2, progress));
+  EXPECT_TRUE(ReadFile(scratch.Path(OutputName("show"))) == cdn->Joined());
 }
 
 TEST_F(DownloadTest, ReusesACompletePartWithOneHeadAndNoGet) {
-  serve({1000, 2000, 3000, 4000});
+  Serve({1000, 2000, 3000, 4000});
   fs::create_directory(scratch.Work());
   fs::permissions(scratch.Work(), fs::perms::owner_all);
   // The same length as the server's segment but other bytes: only reuse puts them in the output.
   std::string earlier(3000, 'E');
-  WriteFile(part("show", 2), earlier);
+  WriteFile(Part("show", 2), earlier);
 
   Progress progress;
-  Result<void> done = download("show", 2, progress);
+  Result<void> done = Download("show", 2, progress);
   ASSERT_TRUE(done) << done.error().message();
 
   EXPECT_EQ(cdn->Heads(2), 1);
   EXPECT_EQ(cdn->Gets(2), 0);
   EXPECT_EQ(cdn->TotalHeads(), 1) << "only existing parts are measured";
   std::string want = cdn->Segment(0) + cdn->Segment(1) + earlier + cdn->Segment(3);
-  EXPECT_TRUE(ReadFile(scratch.Path(outputName("show"))) == want);
+  EXPECT_TRUE(ReadFile(scratch.Path(OutputName("show"))) == want);
   EXPECT_EQ(progress.sum.load(), cdn->TotalSize()) << "the reused part counts as written";
 }
 
 TEST_F(DownloadTest, RefetchesAPartWhoseSizeDiffers) {
-  serve({1000, 2000, 3000});
+  Serve({1000, 2000, 3000});
   fs::create_directory(scratch.Work());
   fs::permissions(scratch.Work(), fs::perms::owner_all);
-  WriteFile(part("show", 1), "short");
-  WriteFile(part("show", 2), std::string(4000, 'L'));  // longer than the segment
+  WriteFile(Part("show", 1), "short");
+  WriteFile(Part("show", 2), std::string(4000, 'L'));  // longer than the segment
 
   Progress progress;
-  ASSERT_TRUE(download("show", 1, progress));
+  ASSERT_TRUE(Download("show", 1, progress));
   EXPECT_EQ(cdn->Heads(1), 1);
   EXPECT_EQ(cdn->Gets(1), 1);
   EXPECT_EQ(cdn->Gets(2), 1);
-  EXPECT_TRUE(ReadFile(scratch.Path(outputName("show"))) == cdn->Joined());
+  EXPECT_TRUE(ReadFile(scratch.Path(OutputName("show"))) == cdn->Joined());
 }
 
 TEST_F(DownloadTest, PartsOfOtherNamesAreLeftAlone) {
-  serve({100, 200});
+  Serve({100, 200});
   fs::create_directory(scratch.Work());
   fs::permissions(scratch.Work(), fs::perms::owner_all);
-  WriteFile(part("other", 0), std::string(100, 'o'));
+  WriteFile(Part("other", 0), std::string(100, 'o'));
   Progress progress;
-  ASSERT_TRUE(download("show", 1, progress));
+  ASSERT_TRUE(Download("show", 1, progress));
   EXPECT_EQ(cdn->Gets(0), 1);
-  EXPECT_EQ(workFiles(), std::vector<std::string>{partName("other", 0)});
+  EXPECT_EQ(WorkFiles(), std::vector<std::string>{PartName("other", 0)});
 }
 
 // A segment answered with an error status is the job's error: the error page must never
@@ -164,35 +164,35 @@ TEST_F(DownloadTest, PartsOfOtherNamesAreLeftAlone) {
 class ErrorStatus : public DownloadTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(ErrorStatus, FailsTheDownloadWithoutTouchingThePart) {
-  serve({1000, 2000, 3000, 4000});
+  Serve({1000, 2000, 3000, 4000});
   fs::create_directory(scratch.Work());
   fs::permissions(scratch.Work(), fs::perms::owner_all);
-  WriteFile(part("show", 2), "stale bytes of an earlier run");
-  WriteFile(scratch.Path(outputName("show")), "an earlier output");
+  WriteFile(Part("show", 2), "stale bytes of an earlier run");
+  WriteFile(scratch.Path(OutputName("show")), "an earlier output");
   cdn->SetFaults(2, GetStatusFault(GetParam()));
 
   Progress progress;
-  Result<void> done = download("show", 1, progress);
+  Result<void> done = Download("show", 1, progress);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().message(), "fragment 2: got status code " + std::to_string(GetParam()));
-  EXPECT_EQ(ReadFile(part("show", 2)), "stale bytes of an earlier run");
-  EXPECT_EQ(ReadFile(scratch.Path(outputName("show"))), "an earlier output");
+  EXPECT_EQ(ReadFile(Part("show", 2)), "stale bytes of an earlier run");
+  EXPECT_EQ(ReadFile(scratch.Path(OutputName("show"))), "an earlier output");
   // The parts before it stay for the next run.
-  EXPECT_EQ(ReadFile(part("show", 0)), cdn->Segment(0));
-  EXPECT_EQ(ReadFile(part("show", 1)), cdn->Segment(1));
+  EXPECT_EQ(ReadFile(Part("show", 0)), cdn->Segment(0));
+  EXPECT_EQ(ReadFile(Part("show", 1)), cdn->Segment(1));
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, ErrorStatus, ::testing::Values(300, 403, 404, 500, 503));
 
 TEST_F(DownloadTest, ErrorStatusCreatesNoPart) {
-  serve({1000, 2000});
+  Serve({1000, 2000});
   cdn->SetFaults(0, GetStatusFault(404));
   Progress progress;
-  Result<void> done = download("show", 1, progress);
+  Result<void> done = Download("show", 1, progress);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().message(), "fragment 0: got status code 404");
-  EXPECT_FALSE(fs::exists(part("show", 0)));
-  EXPECT_FALSE(fs::exists(scratch.Path(outputName("show")))) << "no output without every fragment";
+  EXPECT_FALSE(fs::exists(Part("show", 0)));
+  EXPECT_FALSE(fs::exists(scratch.Path(OutputName("show")))) << "no output without every fragment";
   EXPECT_EQ(progress.sum.load(), 0) << "the error page is not counted";
 }
 
@@ -207,7 +207,7 @@ class BrokenTransfer : public DownloadTest, public ::testing::WithParamInterface
 // A transfer that breaks fails its job with the client's error (no query string in it); the
 // parts finished before stay, and the next run fetches only what is missing or stale.
 TEST_P(BrokenTransfer, FailsAndTheNextRunResumes) {
-  serve({50000, 60000, 70000, 80000, 90000});
+  Serve({50000, 60000, 70000, 80000, 90000});
   std::string listing = "#EXTM3U\n";
   for (std::size_t i = 0; i < 5; ++i) {
     listing += "#EXTINF:4,\n" + cdn->SegmentUrl(i) + "?token=secret\n";
@@ -218,20 +218,20 @@ TEST_P(BrokenTransfer, FailsAndTheNextRunResumes) {
   // A client that gives up on a silent server within seconds, not a minute.
   http::Client impatient(testing::FastFailingOptions());
   Progress first;
-  Result<void> done = playlist(impatient)->Download("show", 1, first.Callback(), scratch.Work());
+  Result<void> done = Playlist(impatient)->Download("show", 1, first.Callback(), scratch.Work());
   ASSERT_FALSE(done);
   EXPECT_THAT(done.error().message(), HasSubstr(cdn->SegmentPath(2)));
   EXPECT_THAT(done.error().message(), Not(HasSubstr("secret")));
-  EXPECT_FALSE(fs::exists(scratch.Path(outputName("show"))));
-  EXPECT_EQ(ReadFile(part("show", 1)), cdn->Segment(1));
-  EXPECT_LT(fs::file_size(part("show", 2)), cdn->Segment(2).size());
+  EXPECT_FALSE(fs::exists(scratch.Path(OutputName("show"))));
+  EXPECT_EQ(ReadFile(Part("show", 1)), cdn->Segment(1));
+  EXPECT_LT(fs::file_size(Part("show", 2)), cdn->Segment(2).size());
 
   cdn->SetFaults(2, SegmentFaults{});
   server.ClearRequests();
   Progress second;
-  Result<void> again = download("show", 1, second);
+  Result<void> again = Download("show", 1, second);
   ASSERT_TRUE(again) << again.error().message();
-  EXPECT_TRUE(ReadFile(scratch.Path(outputName("show"))) == cdn->Joined());
+  EXPECT_TRUE(ReadFile(scratch.Path(OutputName("show"))) == cdn->Joined());
   EXPECT_EQ(cdn->Gets(0) + cdn->Gets(1), 0);
   // Unmeasured, a recorded part costs one HEAD; the cut part is not recorded, so not asked about.
   EXPECT_EQ(cdn->Heads(0) + cdn->Heads(1) + cdn->Heads(2), 2);
@@ -250,26 +250,26 @@ INSTANTIATE_TEST_SUITE_P(
 // result queue is full and nobody reads it) and Download must come back.
 TEST_F(DownloadTest, AnErrorStopsWorkersStillBusy) {
   std::vector<std::size_t> sizes(200, 40000);
-  serve(sizes);
+  Serve(sizes);
   cdn->SetFaults(5, GetStatusFault(404));
   Progress progress;
-  Result<void> done = download("show", 4, progress);
+  Result<void> done = Download("show", 4, progress);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().message(), "fragment 5: got status code 404");
-  EXPECT_FALSE(fs::exists(scratch.Path(outputName("show"))));
+  EXPECT_FALSE(fs::exists(scratch.Path(OutputName("show"))));
 }
 
 // The first error ends the download at once: a transfer held by a silent server is cut short
 // rather than waited for, and its part stays unrecorded for the next run.
 TEST_F(DownloadTest, TheFirstErrorDoesNotWaitForAHeldSegment) {
-  serve({40000, 1000, 1000});
+  Serve({40000, 1000, 1000});
   SegmentFaults held = BodyFault(SegmentFaults::Body::kStall, 30);
   held.stallAfterBytes = 1000;
   cdn->SetFaults(0, held);
   cdn->SetFaults(2, GetStatusFault(404));
   Progress progress;
   const auto start = std::chrono::steady_clock::now();
-  Result<void> done = download("show", 3, progress);
+  Result<void> done = Download("show", 3, progress);
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().message(), "fragment 2: got status code 404");
@@ -279,13 +279,13 @@ TEST_F(DownloadTest, TheFirstErrorDoesNotWaitForAHeldSegment) {
 // A stop request (an interrupted run) ends the download promptly with a cancelled error; the
 // parts finished so far stay recorded, so the next run fetches only the rest.
 TEST_F(DownloadTest, AStopRequestEndsItAndKeepsFinishedParts) {
-  serve({1000, 40000, 1000});
+  Serve({1000, 40000, 1000});
   SegmentFaults held = BodyFault(SegmentFaults::Body::kStall, 30);
   held.stallAfterBytes = 1000;
   cdn->SetFaults(1, held);
   std::stop_source stop;
   Progress progress;
-  std::shared_ptr<M3u8> m3u8 = playlist();
+  std::shared_ptr<M3u8> m3u8 = Playlist();
   std::thread stopper([&] {
     // Once the first part is in and the second is under way (its first bytes come at once,
     // then the server holds the rest).
@@ -304,13 +304,13 @@ TEST_F(DownloadTest, AStopRequestEndsItAndKeepsFinishedParts) {
   ASSERT_FALSE(done);
   EXPECT_TRUE(done.error().Is(Cancelled())) << done.error().message();
   EXPECT_LT(took, std::chrono::seconds(3));
-  EXPECT_FALSE(fs::exists(scratch.Path(outputName("show"))));
+  EXPECT_FALSE(fs::exists(scratch.Path(OutputName("show"))));
 
   cdn->SetFaults(1, SegmentFaults{});
   server.ClearRequests();
   Progress again;
-  ASSERT_TRUE(download("show", 1, again));
-  EXPECT_TRUE(ReadFile(scratch.Path(outputName("show"))) == cdn->Joined());
+  ASSERT_TRUE(Download("show", 1, again));
+  EXPECT_TRUE(ReadFile(scratch.Path(OutputName("show"))) == cdn->Joined());
   EXPECT_EQ(cdn->Gets(0), 0) << "the finished part is reused";
   EXPECT_EQ(cdn->Gets(1), 1) << "the cut-short part is fetched again";
 }
@@ -318,7 +318,7 @@ TEST_F(DownloadTest, AStopRequestEndsItAndKeepsFinishedParts) {
 // Appending a part can fail (a full disk); the download then fails and says where the join so
 // far is kept, and the next run, with room, continues it without fetching anything.
 TEST_F(DownloadTest, AJoinFailureKeepsTheJoinAndTheNextRunContinuesIt) {
-  serve({1000, 1000, 1000, 1000, 1000});
+  Serve({1000, 1000, 1000, 1000, 1000});
   struct rlimit saved {};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
   struct sigaction ignore {};
@@ -330,46 +330,46 @@ TEST_F(DownloadTest, AJoinFailureKeepsTheJoinAndTheNextRunContinuesIt) {
   small.rlim_cur = 2500;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   Progress progress;
-  Result<void> done = download("show", 2, progress);
+  Result<void> done = Download("show", 2, progress);
   setrlimit(RLIMIT_FSIZE, &saved);
   sigaction(SIGXFSZ, &previous, nullptr);
 
   ASSERT_FALSE(done);
-  const std::string temporary = scratch.Path(temporaryName("show"));
+  const std::string temporary = scratch.Path(TemporaryName("show"));
   EXPECT_THAT(done.error().message(), HasSubstr("File too large"));
   EXPECT_THAT(done.error().message(),
               HasSubstr("what was joined stays in " + temporary + "; run again to continue"));
-  EXPECT_EQ(workFiles(), (std::vector<std::string>{partName("show", 2), partName("show", 3),
-                                                   partName("show", 4), recordName("show")}));
-  EXPECT_EQ(ReadFile(part("show", 2)), cdn->Segment(2));
-  EXPECT_FALSE(fs::exists(scratch.Path(outputName("show"))))
+  EXPECT_EQ(WorkFiles(), (std::vector<std::string>{PartName("show", 2), PartName("show", 3),
+                                                   PartName("show", 4), RecordName("show")}));
+  EXPECT_EQ(ReadFile(Part("show", 2)), cdn->Segment(2));
+  EXPECT_FALSE(fs::exists(scratch.Path(OutputName("show"))))
       << "a half-joined output never appears";
   EXPECT_EQ(testing::FilesIn(scratch.Root()),
-            (std::vector<std::string>{temporaryName("show"), "work"}));
+            (std::vector<std::string>{TemporaryName("show"), "work"}));
 
   server.ClearRequests();
   Progress again;
-  Result<void> rerun = download("show", 2, again);
+  Result<void> rerun = Download("show", 2, again);
   ASSERT_TRUE(rerun) << rerun.error().message();
-  EXPECT_TRUE(ReadFile(scratch.Path(outputName("show"))) == cdn->Joined());
+  EXPECT_TRUE(ReadFile(scratch.Path(OutputName("show"))) == cdn->Joined());
   EXPECT_EQ(cdn->TotalGets(), 0);
   EXPECT_EQ(again.sum.load(), cdn->TotalSize()) << "what was joined counts as reused";
   EXPECT_EQ(testing::FilesIn(scratch.Root()),
-            (std::vector<std::string>{outputName("show"), "work"}));
-  EXPECT_TRUE(workFiles().empty());
+            (std::vector<std::string>{OutputName("show"), "work"}));
+  EXPECT_TRUE(WorkFiles().empty());
 }
 
 // The output's directory is checked before the first segment is fetched, so a user does not
 // wait for a whole download to learn that it cannot be saved.
 TEST_F(DownloadTest, AnOutputThatCannotBeWrittenFailsBeforeAnyFetch) {
-  serve({1000, 1000});
-  fs::create_directory(scratch.Path(outputName("show")));
+  Serve({1000, 1000});
+  fs::create_directory(scratch.Path(OutputName("show")));
   Progress progress;
-  Result<void> done = download("show", 2, progress);
+  Result<void> done = Download("show", 2, progress);
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error().message(), "cannot write " + outputName("show") + ": it is a directory");
+  EXPECT_EQ(done.error().message(), "cannot write " + OutputName("show") + ": it is a directory");
   EXPECT_EQ(cdn->TotalGets(), 0);
-  EXPECT_TRUE(workFiles().empty());
+  EXPECT_TRUE(WorkFiles().empty());
 }
 
 // Parts are closed as soon as they are written and opened one at a time by the join, so a
@@ -377,18 +377,18 @@ TEST_F(DownloadTest, AnOutputThatCannotBeWrittenFailsBeforeAnyFetch) {
 TEST_F(DownloadTest, ThousandsOfFragmentsUnderALowDescriptorLimit) {
   std::vector<std::size_t> sizes;
   for (std::size_t i = 0; i < 3000; ++i) sizes.push_back(50 + i % 200);
-  serve(sizes);
+  Serve(sizes);
   Progress progress;
-  Result<void> done = downloadUnderFileLimit(*playlist(), "long", 16, progress, 256);
+  Result<void> done = DownloadUnderFileLimit(*Playlist(), "long", 16, progress, 256);
   ASSERT_TRUE(done) << done.error().message();
-  EXPECT_TRUE(ReadFile(scratch.Path(outputName("long"))) == cdn->Joined());
+  EXPECT_TRUE(ReadFile(scratch.Path(OutputName("long"))) == cdn->Joined());
   EXPECT_EQ(progress.sum.load(), cdn->TotalSize());
 }
 
 TEST_F(DownloadTest, ANameWithASlashIsRefused) {
-  serve({10});
+  Serve({10});
   Progress progress;
-  Result<void> done = download("../escape", 1, progress);
+  Result<void> done = Download("../escape", 1, progress);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().message(), "output name \"../escape\" must not contain \"/\"");
   EXPECT_EQ(cdn->TotalGets(), 0);
@@ -410,14 +410,14 @@ TEST_P(WorkDirRefusal, RefusesWithoutWriting) {
   std::string elsewhere = scratch.Path("elsewhere");
   fs::create_directory(elsewhere);
   c.plant(scratch.Work(), elsewhere);
-  serve({100, 200});
+  Serve({100, 200});
   Progress progress;
-  Result<void> done = download("show", 2, progress);
+  Result<void> done = Download("show", 2, progress);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().message(), "working directory " + scratch.Work() + " " + c.error);
   EXPECT_TRUE(fs::is_empty(elsewhere));
   EXPECT_EQ(cdn->TotalGets(), 0);
-  EXPECT_FALSE(fs::exists(scratch.Path(outputName("show"))));
+  EXPECT_FALSE(fs::exists(scratch.Path(OutputName("show"))));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -452,23 +452,23 @@ TEST_F(DownloadTest, RefusesAWorkingDirectoryOfAnotherUser) {
   fs::create_directory(scratch.Work());
   fs::permissions(scratch.Work(), fs::perms::owner_all);
   ASSERT_EQ(chown(scratch.Work().c_str(), 65534, 65534), 0);
-  serve({100});
+  Serve({100});
   Progress progress;
-  Result<void> done = download("show", 1, progress);
+  Result<void> done = Download("show", 1, progress);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().message(),
             "working directory " + scratch.Work() + " belongs to another user");
 }
 
 TEST_F(DownloadTest, CreatesTheWorkingDirectoryPrivateAndKeepsIt) {
-  serve({100});
+  Serve({100});
   Progress progress;
-  ASSERT_TRUE(download("show", 1, progress));
+  ASSERT_TRUE(Download("show", 1, progress));
   struct stat st {};
   ASSERT_EQ(lstat(scratch.Work().c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  ASSERT_TRUE(download("show", 1, progress)) << "an existing private directory is used as is";
+  ASSERT_TRUE(Download("show", 1, progress)) << "an existing private directory is used as is";
 }
 
 // Whatever is planted where a part goes is replaced, never opened: a link is not followed, a
@@ -482,19 +482,19 @@ struct PlantCase {
 class PlantedPart : public DownloadTest, public ::testing::WithParamInterface<PlantCase> {};
 
 TEST_P(PlantedPart, IsReplacedAndTheVictimKept) {
-  serve({100, 200});
+  Serve({100, 200});
   fs::create_directory(scratch.Work());
   fs::permissions(scratch.Work(), fs::perms::owner_all);
   std::string victim = scratch.Path("victim");
   // As long as the segment, so a size check alone would take it for the part.
   const std::string precious(200, 'p');
   WriteFile(victim, precious);
-  GetParam().plant(part("show", 1), victim);
+  GetParam().plant(Part("show", 1), victim);
 
   Progress progress;
-  Result<void> done = download("show", 1, progress);
+  Result<void> done = Download("show", 1, progress);
   ASSERT_TRUE(done) << done.error().message();
-  EXPECT_TRUE(ReadFile(scratch.Path(outputName("show"))) == cdn->Joined());
+  EXPECT_TRUE(ReadFile(scratch.Path(OutputName("show"))) == cdn->Joined());
   EXPECT_EQ(ReadFile(victim), precious);
 }
 

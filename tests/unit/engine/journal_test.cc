@@ -29,12 +29,12 @@ using brelvantis::testing::GetStatusFault;
 using brelvantis::testing::SeenRequest;
 using testing::DownloadTest;
 using testing::FilesIn;
-using testing::outputName;
-using testing::partName;
+using testing::OutputName;
+using testing::PartName;
 using testing::Progress;
 using testing::ReadFile;
-using testing::recordName;
-using testing::temporaryName;
+using testing::RecordName;
+using testing::TemporaryName;
 using testing::WriteFile;
 
 struct IdentityCase {
@@ -90,12 +90,12 @@ class JournalTest : public DownloadTest {
     Progress progress;
     return m3u8.Download("show", threads, progress.Callback(), scratch.Work(), std::move(stop));
   }
-  std::string output() const { return scratch.Path(outputName("show")); }
-  std::string temporary() const { return scratch.Path(temporaryName("show")); }
+  std::string output() const { return scratch.Path(OutputName("show")); }
+  std::string temporary() const { return scratch.Path(TemporaryName("show")); }
   // Nothing but the output beside it, and nothing left in the working directory.
   void expectOnlyTheOutput() const {
-    EXPECT_EQ(FilesIn(scratch.Root()), (std::vector<std::string>{outputName("show"), "work"}));
-    EXPECT_TRUE(workFiles().empty()) << ::testing::PrintToString(workFiles());
+    EXPECT_EQ(FilesIn(scratch.Root()), (std::vector<std::string>{OutputName("show"), "work"}));
+    EXPECT_TRUE(WorkFiles().empty()) << ::testing::PrintToString(WorkFiles());
   }
 };
 
@@ -133,11 +133,11 @@ class RecordOnDisk : public JournalTest, public ::testing::WithParamInterface<Re
 // run ends with the stream, byte for byte, and nothing left of the parts or the record.
 TEST_P(RecordOnDisk, VouchesForExactlyItsWholeLines) {
   const RecordCase& c = GetParam();
-  serve(kSizes);
+  Serve(kSizes);
   makeWorkDir();
-  for (std::size_t i = 0; i < kSizes.size(); ++i) WriteFile(part("show", i), cdn->Segment(i));
+  for (std::size_t i = 0; i < kSizes.size(); ++i) WriteFile(Part("show", i), cdn->Segment(i));
   if (c.record) {
-    WriteFile(scratch.Work() + "/" + recordName("show"),
+    WriteFile(scratch.Work() + "/" + RecordName("show"),
               (*c.record)(cdn->PlaylistUrl(), [&](std::size_t i) { return cdn->SegmentUrl(i); }));
   }
 
@@ -223,15 +223,15 @@ INSTANTIATE_TEST_SUITE_P(
 // A new version of the record replaces an old one at the start of a run, keeping what the old
 // one vouched for; the old one is read as before only that once.
 TEST_F(JournalTest, AnOldRecordIsRewrittenInTheNewFormat) {
-  serve(kSizes);
+  Serve(kSizes);
   cdn->SetFaults(3, GetStatusFault(500));
   makeWorkDir();
-  for (std::size_t i = 0; i < 3; ++i) WriteFile(part("show", i), cdn->Segment(i));
-  WriteFile(scratch.Work() + "/" + recordName("show"),
+  for (std::size_t i = 0; i < 3; ++i) WriteFile(Part("show", i), cdn->Segment(i));
+  WriteFile(scratch.Work() + "/" + RecordName("show"),
             "brelvantis parts 1\n0 3000 " + cdn->SegmentUrl(0) + "\n");
   // One worker, so parts 1 and 2 are fetched before segment 3 fails the run.
   ASSERT_FALSE(run(*measured(), {}, 1));
-  const std::string record = ReadFile(scratch.Work() + "/" + recordName("show"));
+  const std::string record = ReadFile(scratch.Work() + "/" + RecordName("show"));
   EXPECT_TRUE(
       record.starts_with(header(cdn->PlaylistUrl(), 4) + partLine(0, 3000, cdn->SegmentUrl(0))))
       << record;
@@ -278,7 +278,7 @@ TEST_F(JournalTest, SegmentsThatDifferOnlyInTheirQueryAreNotMixed) {
   state.playlist = listing("a");
   // One worker, so the parts before the failing segment are all finished.
   ASSERT_FALSE(run(*measured(server.Origin() + "/q/index.m3u8?token=one"), {}, 1));
-  ASSERT_TRUE(fs::exists(part("show", 2)));
+  ASSERT_TRUE(fs::exists(Part("show", 2)));
 
   {
     std::lock_guard lock(state.mutex);
@@ -308,7 +308,7 @@ TEST_F(JournalTest, PartsBeyondAShorterPlaylistDoNotOutliveIt) {
   std::unique_ptr<CdnReplica> c = video("/c/", {3000, 4000, 5000, 6000}, 300);
   a->SetFaults(4, GetStatusFault(500));
   ASSERT_FALSE(run(*measured(a->PlaylistUrl()), {}, 1));
-  ASSERT_TRUE(fs::exists(part("show", 3)));
+  ASSERT_TRUE(fs::exists(Part("show", 3)));
 
   ASSERT_TRUE(run(*measured(b->PlaylistUrl())));
   EXPECT_TRUE(ReadFile(output()) == b->Joined());
@@ -346,7 +346,7 @@ void restore(const fs::path& from, const fs::path& into) {
 // out byte-identical with nothing else left.
 TEST_F(JournalTest, AJoinKilledMidwayIsContinued) {
   std::vector<std::size_t> sizes(8, 20000);
-  serve(sizes);
+  Serve(sizes);
   const fs::path kept = scratch.Path("kept");
   std::shared_ptr<M3u8> first = measured();
   first->onPartJoined = [&](int32_t index) {
@@ -373,7 +373,7 @@ TEST_F(JournalTest, AJoinKilledMidwayIsContinued) {
 // stream comes out whole without a segment fetched twice.
 TEST_F(JournalTest, AJoinStoppedTwiceIsFinishedByTheThirdRun) {
   std::vector<std::size_t> sizes(8, 20000);
-  serve(sizes);
+  Serve(sizes);
   for (int32_t stopAt : {1, 4}) {
     std::stop_source stop;
     std::shared_ptr<M3u8> m3u8 = measured();
@@ -384,7 +384,7 @@ TEST_F(JournalTest, AJoinStoppedTwiceIsFinishedByTheThirdRun) {
     ASSERT_FALSE(done) << "stopped at " << stopAt;
     EXPECT_TRUE(done.error().Is(Cancelled())) << done.error().message();
     EXPECT_FALSE(fs::exists(output()));
-    EXPECT_EQ(FilesIn(scratch.Root()), (std::vector<std::string>{temporaryName("show"), "work"}));
+    EXPECT_EQ(FilesIn(scratch.Root()), (std::vector<std::string>{TemporaryName("show"), "work"}));
     EXPECT_EQ(fs::file_size(temporary()), 20000u * static_cast<std::size_t>(stopAt + 1));
   }
   for (std::size_t i = 0; i < sizes.size(); ++i) EXPECT_EQ(cdn->Gets(i), 1) << "segment " << i;
@@ -401,19 +401,19 @@ TEST_F(JournalTest, AJoinStoppedTwiceIsFinishedByTheThirdRun) {
 // directory's run (its parts are gone, so they are fetched again), and the temporary files
 // older versions left; a file that only looks like one stays.
 TEST_F(JournalTest, TemporaryOutputsNoRecordVouchesForAreDeleted) {
-  serve(kSizes);
+  Serve(kSizes);
   makeWorkDir();
   const fs::path elsewhere = scratch.Path("elsewhere");
   fs::create_directory(elsewhere);
-  const std::string left = (elsewhere / temporaryName("show")).string();
+  const std::string left = (elsewhere / TemporaryName("show")).string();
   WriteFile(left, cdn->Segment(0) + cdn->Segment(1));
-  for (std::size_t i = 2; i < kSizes.size(); ++i) WriteFile(part("show", i), cdn->Segment(i));
+  for (std::size_t i = 2; i < kSizes.size(); ++i) WriteFile(Part("show", i), cdn->Segment(i));
   std::string record =
       header(cdn->PlaylistUrl(), 4) + allParts([&](std::size_t i) { return cdn->SegmentUrl(i); });
   record += "output " + left + "\njoined 0 3000\njoined 1 7000\n";
-  WriteFile(scratch.Work() + "/" + recordName("show"), record);
-  WriteFile(scratch.Path(outputName("show") + ".a1b2c3.tmp"), "an older version's join");
-  WriteFile(scratch.Path(outputName("show") + ".notes.tmp"), "the user's own");
+  WriteFile(scratch.Work() + "/" + RecordName("show"), record);
+  WriteFile(scratch.Path(OutputName("show") + ".a1b2c3.tmp"), "an older version's join");
+  WriteFile(scratch.Path(OutputName("show") + ".notes.tmp"), "the user's own");
 
   Result<void> done = run(*measured());
   ASSERT_TRUE(done) << done.error().message();
@@ -422,14 +422,14 @@ TEST_F(JournalTest, TemporaryOutputsNoRecordVouchesForAreDeleted) {
   EXPECT_EQ(cdn->Gets(0) + cdn->Gets(1), 2);
   EXPECT_EQ(cdn->Gets(2) + cdn->Gets(3), 0);
   EXPECT_EQ(FilesIn(scratch.Root()),
-            (std::vector<std::string>{"elsewhere", outputName("show"),
-                                      outputName("show") + ".notes.tmp", "work"}));
-  EXPECT_TRUE(workFiles().empty());
+            (std::vector<std::string>{"elsewhere", OutputName("show"),
+                                      OutputName("show") + ".notes.tmp", "work"}));
+  EXPECT_TRUE(WorkFiles().empty());
 }
 
 // The new output takes the permissions of the one it replaces; a new one gets the usual ones.
 TEST_F(JournalTest, ReplacingAnOutputKeepsItsMode) {
-  serve({1000, 2000});
+  Serve({1000, 2000});
   for (mode_t mode : {0600, 0640, 0751}) {
     WriteFile(output(), "an earlier output");
     ASSERT_EQ(chmod(output().c_str(), mode), 0);

@@ -18,11 +18,11 @@
 
 namespace brelvantis::engine {
 
-void PrintTo(const joinedOutput& join, std::ostream* os) {
+void PrintTo(const JoinedOutput& join, std::ostream* os) {
   *os << "{\"" << join.output << "\", " << ::testing::PrintToString(join.offsets) << "}";
 }
 
-void PrintTo(const partEntry& entry, std::ostream* os) {
+void PrintTo(const PartEntry& entry, std::ostream* os) {
   *os << "{\"" << entry.address << "\", " << entry.length << "}";
 }
 
@@ -30,7 +30,7 @@ namespace {
 
 using testing::ScratchDir;
 using testing::WriteFile;
-using Entries = std::map<int32_t, partEntry>;
+using Entries = std::map<int32_t, PartEntry>;
 
 const std::string kHeader = "brelvantis parts 1\n";
 
@@ -38,15 +38,15 @@ const std::string kHeader = "brelvantis parts 1\n";
 struct recordFiles {
   ScratchDir scratch;
   DiskNames names{scratch.Work(), "show"};
-  workDir dir = open(scratch.Work());
+  WorkDir dir = open(scratch.Work());
 
-  static workDir open(const std::string& path) {
-    Result<workDir> opened = workDir::Open(path);
+  static WorkDir open(const std::string& path) {
+    Result<WorkDir> opened = WorkDir::Open(path);
     if (!opened) throw std::runtime_error(opened.error().message());
     return std::move(*opened);
   }
   void Write(const std::string& text) const { WriteFile(dir.PathOf(names.Record()), text); }
-  partRecord Load() const { return partRecord::Load(dir, names); }
+  PartRecord Load() const { return PartRecord::Load(dir, names); }
 };
 
 // line between two good entries, 0 and 2.
@@ -74,7 +74,7 @@ TEST_P(PartRecordLoad, KeepsOnlyWholeWellFormedLines) {
   const RecordCase& c = GetParam();
   if (c.text) files.Write(*c.text);
 
-  partRecord record = files.Load();
+  PartRecord record = files.Load();
 
   EXPECT_EQ(record.Found(), c.found);
   EXPECT_EQ(record.Entries(), c.survive);
@@ -124,24 +124,24 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PartRecordSave, LoadsBackWhatWasSavedAndAppended) {
   recordFiles files;
   files.Write(kHeader);
-  partRecord record = files.Load();
+  PartRecord record = files.Load();
   record.Set(7, {"http://cdn/seg 7.ts?a=%41&b=\r\t\x7f", 1234567890123});
   record.Set(0, {"http://cdn/seg0.ts", 0});
-  const recordPlaylist about{"http://cdn/a b/index.m3u8", 12};
+  const RecordPlaylist about{"http://cdn/a b/index.m3u8", 12};
   ASSERT_TRUE(record.Save(files.dir, about));
   ASSERT_TRUE(record.AppendPart(3, {"http://cdn/seg3.ts?v=1", 42}));
   ASSERT_TRUE(record.AppendOutput("/out dir/show.partial"));
   ASSERT_TRUE(record.AppendJoined(0, 0));
   ASSERT_TRUE(record.AppendJoined(1, 42));
 
-  partRecord loaded = files.Load();
+  PartRecord loaded = files.Load();
   EXPECT_EQ(loaded.Version(), 2);
   EXPECT_EQ(loaded.Playlist(), about);
   EXPECT_EQ(loaded.Entries(),
             (Entries{{0, {"http://cdn/seg0.ts", 0}},
                      {3, {"http://cdn/seg3.ts?v=1", 42}},
                      {7, {"http://cdn/seg 7.ts?a=%41&b=\r\t\x7f", 1234567890123}}}));
-  EXPECT_EQ(loaded.Joined(), (joinedOutput{"/out dir/show.partial", {0, 42}}));
+  EXPECT_EQ(loaded.Joined(), (JoinedOutput{"/out dir/show.partial", {0, 42}}));
 }
 
 // The join is read only as far as its lines follow each other: parts are appended in order,
@@ -149,18 +149,18 @@ TEST(PartRecordSave, LoadsBackWhatWasSavedAndAppended) {
 TEST(PartRecordLoad, ReadsTheJoinOnlyAsFarAsItsLinesFollowEachOther) {
   struct joinCase {
     const char* lines;
-    std::optional<joinedOutput> want;
+    std::optional<JoinedOutput> want;
   };
   const std::string top = "brelvantis parts 2 segments=4 playlist=http://cdn/i.m3u8\n";
   for (const joinCase& c : std::vector<joinCase>{
            {"joined 0 10\n", std::nullopt},
-           {"output /o/show.partial\n", joinedOutput{"/o/show.partial", {}}},
+           {"output /o/show.partial\n", JoinedOutput{"/o/show.partial", {}}},
            {"output relative.partial\njoined 0 10\n", std::nullopt},
-           {"output /o/a\njoined 0 10\njoined 1 25\n", joinedOutput{"/o/a", {10, 25}}},
-           {"output /o/a\njoined 0 10\njoined 2 25\njoined 1 30\n", joinedOutput{"/o/a", {10, 30}}},
-           {"output /o/a\njoined 0 10\njoined 1 5\n", joinedOutput{"/o/a", {10}}},
-           {"output /o/a\njoined 0 10\noutput /o/b\njoined 0 7\n", joinedOutput{"/o/b", {7}}},
-           {"output /o/a\njoined 0 10\njoined 1 2", joinedOutput{"/o/a", {10}}},
+           {"output /o/a\njoined 0 10\njoined 1 25\n", JoinedOutput{"/o/a", {10, 25}}},
+           {"output /o/a\njoined 0 10\njoined 2 25\njoined 1 30\n", JoinedOutput{"/o/a", {10, 30}}},
+           {"output /o/a\njoined 0 10\njoined 1 5\n", JoinedOutput{"/o/a", {10}}},
+           {"output /o/a\njoined 0 10\noutput /o/b\njoined 0 7\n", JoinedOutput{"/o/b", {7}}},
+           {"output /o/a\njoined 0 10\njoined 1 2", JoinedOutput{"/o/a", {10}}},
        }) {
     recordFiles files;
     files.Write(top + c.lines);

@@ -202,7 +202,7 @@ std::vector<PlaylistCase> playlistCases() {
   };
 }
 
-void expectFragments(const std::vector<parsedFragment>& got, const std::vector<Frag>& want) {
+void expectFragments(const std::vector<ParsedFragment>& got, const std::vector<Frag>& want) {
   ASSERT_EQ(got.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {
     EXPECT_EQ(got[i].url, want[i].url) << "fragment " << i;
@@ -214,7 +214,7 @@ class PlaylistParse : public ::testing::TestWithParam<PlaylistCase> {};
 
 TEST_P(PlaylistParse, WholeBody) {
   const PlaylistCase& c = GetParam();
-  Result<std::vector<parsedFragment>> got = ParsePlaylist(c.url, c.body);
+  Result<std::vector<ParsedFragment>> got = ParsePlaylist(c.url, c.body);
   if (!c.error.empty()) {
     ASSERT_FALSE(got) << "parsed " << got->size() << " fragments";
     EXPECT_EQ(got.error().message(), c.error);
@@ -229,7 +229,7 @@ TEST_P(PlaylistParse, WholeBody) {
 TEST_P(PlaylistParse, SameInAnyChunking) {
   const PlaylistCase& c = GetParam();
   for (std::size_t size : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{4096}}) {
-    playlistParser parser{std::string(PlaylistBaseUrl(c.url))};
+    PlaylistParser parser{std::string(PlaylistBaseUrl(c.url))};
     std::optional<Error> error;
     for (std::size_t at = 0; at < c.body.size() && !error; at += size) {
       Result<bool> more = parser.Feed(std::string_view(c.body).substr(at, size));
@@ -257,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(Rules, PlaylistParse, ::testing::ValuesIn(playlistCases
                          ::testing::PrintToStringParamName());
 
 TEST(PlaylistParse, InfiniteAndNanDurationsAreNumbers) {
-  Result<std::vector<parsedFragment>> got =
+  Result<std::vector<ParsedFragment>> got =
       ParsePlaylist(kUrl, withHeader("#EXTINF:inf,\na\n#EXTINF:NaN,\nb\n"));
   ASSERT_TRUE(got) << got.error().message();
   ASSERT_EQ(got->size(), 2u);
@@ -266,7 +266,7 @@ TEST(PlaylistParse, InfiniteAndNanDurationsAreNumbers) {
 }
 
 TEST(PlaylistParse, FeedAfterEndListReadsNothing) {
-  playlistParser parser{"http://x/"};
+  PlaylistParser parser{"http://x/"};
   ASSERT_EQ(parser.Feed("#EXTM3U\n#EXTINF:1,\na\n#EXT-X-ENDLIST\n#EXTINF:1,\nb\n"), false);
   ASSERT_EQ(parser.Feed("#EXTINF:bad,\n"), false);
   ASSERT_TRUE(parser.Finish());
@@ -283,7 +283,7 @@ std::string describe(const ParsedPlaylist& p) {
     return i < 0 ? std::string() : std::string(" ") + what + " " + std::to_string(i);
   };
   std::string out;
-  for (const parsedFragment& f : p.frags) {
+  for (const ParsedFragment& f : p.frags) {
     out += "seg " + std::to_string(f.mediaSequence) + " " + f.url + range(f.range) +
            index("key", f.key) + index("map", f.map) + "\n";
   }
@@ -502,7 +502,7 @@ TEST_P(PlaylistTags, Cases) {
   const std::string body = withHeader(c.body);
   for (std::size_t size : {body.size() + 1, std::size_t{1}}) {
     SCOPED_TRACE("pieces of " + std::to_string(size));
-    playlistParser parser{std::string(PlaylistBaseUrl(kUrl))};
+    PlaylistParser parser{std::string(PlaylistBaseUrl(kUrl))};
     std::optional<Error> error;
     for (std::size_t at = 0; at < body.size() && !error; at += size) {
       Result<bool> more = parser.Feed(std::string_view(body).substr(at, size));

@@ -74,7 +74,7 @@ class StreamRetries : public DownloadTest, public ::testing::WithParamInterface<
 // The whole run as the download command makes it: playlist, sizes, segments.
 TEST_P(StreamRetries, TriesAgainOnlyWhatIsTransientAndOnlyAsOftenAsAsked) {
   const RetryCase& c = GetParam();
-  serve({3000, 70000, 5000});
+  Serve({3000, 70000, 5000});
   const std::string method = c.request == Request::kHead ? "HEAD" : "GET";
   server.FailNext(method, path(c.request), c.times, c.fault);
   Waits waits;
@@ -100,7 +100,7 @@ TEST_P(StreamRetries, TriesAgainOnlyWhatIsTransientAndOnlyAsOftenAsAsked) {
 
   if (*c.error == '\0') {
     ASSERT_TRUE(outcome) << outcome.error().message();
-    EXPECT_TRUE(ReadFile(scratch.Path(testing::outputName("video"))) == cdn->Joined());
+    EXPECT_TRUE(ReadFile(scratch.Path(testing::OutputName("video"))) == cdn->Joined());
     // Every byte counted once, and the count never ran past the stream.
     EXPECT_EQ(progress.sum.load(), cdn->TotalSize());
     EXPECT_LE(peak.load(), cdn->TotalSize());
@@ -215,7 +215,7 @@ TEST(Retrier, AStopEndsTheWaitAtOnce) {
 // A try that failed is taken back from the progress before the next one, and the part starts
 // afresh.
 TEST_F(DownloadTest, ARetriedSegmentTakesItsBytesBack) {
-  serve({200000});
+  Serve({200000});
   // Several pieces into the part before the reset.
   server.FailNext("GET", cdn->SegmentPath(0), 1, ResetFault(100000));
   Waits waits;
@@ -223,7 +223,7 @@ TEST_F(DownloadTest, ARetriedSegmentTakesItsBytesBack) {
   std::vector<int32_t> reports;
   std::function<void(int32_t)> onBytes = [&](int32_t n) { reports.push_back(n); };
   std::vector<char> buffer(1024);
-  Result<workDir> dir = workDir::Open(scratch.Work());
+  Result<WorkDir> dir = WorkDir::Open(scratch.Work());
   ASSERT_TRUE(dir) << dir.error().message();
   PartSink sink(*dir, "part", 0, 200000, onBytes, buffer);
   fragment frag{10, cdn->SegmentUrl(0)};

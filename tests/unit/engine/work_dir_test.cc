@@ -65,7 +65,7 @@ TEST_P(WorkDirChoice, OpensOrRefuses) {
   fs::create_directory(at.elsewhere);
   c.plant(at);
 
-  Result<workDir> dir = workDir::OpenOrPrivate(at.shared);
+  Result<WorkDir> dir = WorkDir::OpenOrPrivate(at.shared);
 
   const std::string& path = c.privateOne ? at.own : at.shared;
   if (c.refusal != nullptr) {
@@ -181,7 +181,7 @@ TEST(WorkDirChoice, AnotherUsersDirectoryIsLeftAsItIs) {
   giveAway(at.shared + "/theirs.mp4.ts.part0");
   giveAway(at.shared);
 
-  ASSERT_TRUE(workDir::OpenOrPrivate(at.shared));
+  ASSERT_TRUE(WorkDir::OpenOrPrivate(at.shared));
 
   struct stat st {};
   ASSERT_EQ(::lstat(at.shared.c_str(), &st), 0);
@@ -192,7 +192,7 @@ TEST(WorkDirChoice, AnotherUsersDirectoryIsLeftAsItIs) {
 
 TEST(WorkDirChoice, NoParentIsAnErrorThatTriesNothingElse) {
   places at;  // no tmp
-  Result<workDir> dir = workDir::OpenOrPrivate(at.shared);
+  Result<WorkDir> dir = WorkDir::OpenOrPrivate(at.shared);
   ASSERT_FALSE(dir);
   EXPECT_EQ(dir.error().message(),
             "create working directory " + at.shared + ": No such file or directory");
@@ -221,7 +221,7 @@ TEST(WorkDirChoice, AnOrdinaryUserLockedOutOfTheSharedOneGetsAPrivateOne) {
     makePrivateDir(at.shared);  // root's
     // Root again at the end (the saved user), so the scope can clean up.
     if (::setresuid(kOtherUser, kOtherUser, 0) != 0) return false;
-    Result<workDir> dir = workDir::OpenOrPrivate(at.shared);
+    Result<WorkDir> dir = WorkDir::OpenOrPrivate(at.shared);
     bool chosen = dir && dir->Path() == PrivateWorkDir(at.shared, kOtherUser);
     if (::setresuid(0, 0, 0) != 0) std::_Exit(2);
     return chosen;

@@ -90,7 +90,7 @@ class ScanEpisodeLinksTest : public ::testing::TestWithParam<LinkCase> {};
 TEST_P(ScanEpisodeLinksTest, Cases) {
   const LinkCase& c = GetParam();
   std::vector<std::string> got;
-  scanEpisodeLinks(c.html, [&](std::string url) { got.push_back(std::move(url)); });
+  ScanEpisodeLinks(c.html, [&](std::string url) { got.push_back(std::move(url)); });
   EXPECT_EQ(got, c.want);
 }
 

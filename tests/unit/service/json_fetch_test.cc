@@ -194,7 +194,7 @@ TEST(GetJsonObject, DeeplyNestedReplyIsReturned) {
 TEST(DecodeJson, NeverThrows) {
   for (const char* text : {"", "{", "}", "[1,]", "\"\\u12\"", "1e999999", "\xff", "nul"}) {
     SCOPED_TRACE(text);
-    Result<json> got = decodeJson(text, "test");
+    Result<json> got = DecodeJson(text, "test");
     if (!got) {
       EXPECT_FALSE(got.error().message().empty());
     }
@@ -213,7 +213,7 @@ class DecodeJsonErrorTest : public ::testing::TestWithParam<DecodeErrorCase> {};
 // Our own words: what was read and where it went wrong, never the library's exception text.
 TEST_P(DecodeJsonErrorTest, SaysWhatAndWhere) {
   const DecodeErrorCase& c = GetParam();
-  Result<json> got = decodeJson(c.text, "reply");
+  Result<json> got = DecodeJson(c.text, "reply");
   ASSERT_FALSE(got) << got->dump();
   EXPECT_EQ(got.error().message(), c.want);
 }

@@ -34,7 +34,7 @@ struct ScanCase {
 
 // Runs the scanner over page cut into pieces at the given offsets.
 Result<std::string> scanInPieces(const std::string& page, const std::vector<std::size_t>& cuts) {
-  playersDataScanner scanner;
+  PlayersDataScanner scanner;
   std::size_t from = 0;
   std::vector<std::size_t> ends = cuts;
   ends.push_back(page.size());
@@ -109,14 +109,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::PrintToStringParamName());
 
 // Feeds one chunk; "more", "done" or the error text.
-std::string feed(playersDataScanner& scanner, std::string_view chunk) {
+std::string feed(PlayersDataScanner& scanner, std::string_view chunk) {
   Result<bool> more = scanner.Feed(chunk);
   if (!more) return more.error().message();
   return *more ? "more" : "done";
 }
 
 TEST(Isolate, StopsAtTheSemicolonAndIgnoresLaterChunks) {
-  playersDataScanner scanner;
+  PlayersDataScanner scanner;
   ASSERT_EQ(feed(scanner, "var playersData = [1]"), "more");
   ASSERT_EQ(feed(scanner, "; ]]]"), "done");
   // A closer after the end would be a syntax error if it were scanned.
