@@ -66,9 +66,12 @@ std::vector<std::size_t> SeasonOrder(std::span<const EpisodeNumbers> listing,
   for (std::size_t i = 0; i < listing.size(); ++i) {
     if (choice.all || listing[i].season == choice.number) order.push_back(i);
   }
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+  // Equal numbers keep listing order: the index is the last key. (No stable_sort: clang with
+  // libstdc++ 12 warns on its deprecated temporary buffer, which fails the fuzz build.)
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     if (listing[a].season != listing[b].season) return listing[a].season < listing[b].season;
-    return listing[a].episode < listing[b].episode;
+    if (listing[a].episode != listing[b].episode) return listing[a].episode < listing[b].episode;
+    return a < b;
   });
   return order;
 }
