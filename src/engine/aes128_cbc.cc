@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
 
 namespace brelvantis::engine {
@@ -88,6 +89,29 @@ Result<std::size_t> Aes128CbcDecryptor::Finish(std::span<char> out) {
     return Fail("AES-128: bad padding (wrong key or IV, or damaged data)");
   }
   return static_cast<std::size_t>(produced);
+}
+
+Result<void> Aes128CbcDecryptor::CheckPadding(const AesBlock& key, const AesBlock& iv,
+                                              std::uint64_t length, std::string_view tail) {
+  if (tail.size() > length || tail.size() > 2 * kAesBlockSize) {
+    return Fail("AES-128: the tail to check is longer than the ciphertext");
+  }
+  AesBlock chain = iv;
+  if (length % kAesBlockSize == 0 && tail.size() == 2 * kAesBlockSize) {
+    std::copy_n(tail.begin(), kAesBlockSize, chain.begin());
+    tail.remove_prefix(kAesBlockSize);
+  }
+  Result<Aes128CbcDecryptor> decryptor = Make(key, chain);
+  if (!decryptor) return Forward(decryptor.error());
+  // Counted as fed, so Finish judges the whole length.
+  decryptor->cipherBytes_ = length - tail.size();
+  std::array<char, 3 * kAesBlockSize> clear{};
+  Result<std::size_t> fed = decryptor->Update(tail, clear);
+  if (!fed) return Forward(fed.error());
+  Result<std::size_t> finished =
+      decryptor->Finish(std::span<char>(clear).subspan(*fed, kAesBlockSize));
+  if (!finished) return Forward(finished.error());
+  return {};
 }
 
 }  // namespace brelvantis::engine

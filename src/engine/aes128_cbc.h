@@ -38,6 +38,12 @@ class Aes128CbcDecryptor {
   // Fails only when libcrypto cannot set the cipher up.
   static Result<Aes128CbcDecryptor> Make(const AesBlock& key, const AesBlock& iv);
 
+  // Whether a whole ciphertext of `length` bytes would finish well (whole blocks, PKCS#7
+  // padding), told from its tail alone: its last min(length, 32) bytes. CBC deciphers a block
+  // from itself and the one before it, so the padding needs no more. Fails as Finish would.
+  static Result<void> CheckPadding(const AesBlock& key, const AesBlock& iv, std::uint64_t length,
+                                   std::string_view tail);
+
   // The clear bytes Update may write for a piece of `size` bytes.
   static constexpr std::size_t MaxClear(std::size_t size) { return size + kAesBlockSize; }
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -17,14 +18,15 @@
 
 #include "core/work_queue.h"
 #include "engine/disk_names.h"
+#include "engine/init_sections.h"
 #include "engine/m3u8.h"
 #include "engine/output_file.h"
 #include "engine/output_lock.h"
 #include "engine/part_file.h"
 #include "engine/part_record.h"
 #include "engine/part_sink.h"
+#include "engine/segment_entries.h"
 #include "engine/segment_fetch.h"
-#include "engine/segment_identity.h"
 
 namespace brelvantis::engine {
 namespace {
@@ -64,7 +66,8 @@ struct workerContext {
   // appends the line of every part it finishes.
   const PartRecord& record;
   bool sizeRule;  // no record was found: parts left are judged by their size alone
-  const std::vector<std::string>& identities;  // each segment's, by index
+  const std::vector<PartEntry>& segments;  // what the record says of each, by index
+  const std::vector<StreamKey>& keys;      // the stream's, by fragment::key
   const progressFn& onBytesWritten;
   const http::RetryPolicy& retry;  // how a segment GET is tried again
 };
@@ -79,11 +82,32 @@ void reportBytes(const progressFn& onBytesWritten, int64_t size) {
   } while (size > 0);
 }
 
+// A part under a key holds the segment's ciphertext; one that would not decipher (a length
+// that is no whole number of blocks, wrong padding) fails its job now rather than the join
+// after every other segment. Its tail alone tells.
+Result<void> checkDeciphers(const workerContext& ctx, const downloadJob& job,
+                            const std::string& name, int64_t length) {
+  std::array<char, 2 * kAesBlockSize> tail{};
+  const auto size = static_cast<std::size_t>(std::min<int64_t>(length, tail.size()));
+  Result<UniqueFd> part = ctx.dir.OpenForReading(name);
+  if (!part) return Forward(part.error());
+  Result<void> read = ReadAt(part->Get(), std::span<char>(tail.data(), size),
+                             length - static_cast<int64_t>(size), ctx.dir.PathOf(name));
+  if (!read) return read;
+  const AesBlock& key = ctx.keys[static_cast<std::size_t>(job.frag->key)].bytes;
+  Result<void> padded = Aes128CbcDecryptor::CheckPadding(
+      key, job.frag->iv, static_cast<std::uint64_t>(length), std::string_view(tail.data(), size));
+  if (!padded)
+    return Fail("fragment " + std::to_string(job.index) + ": " + padded.error().message());
+  return {};
+}
+
 downloadResult runJob(workerContext& ctx, const downloadJob& job, std::span<char> buffer,
                       std::stop_token stop) {
   std::string name = ctx.names.Part(job.index);
   auto failed = [&](const Error& err) { return downloadResult{err, {}, job.index}; };
-  PartEntry segment{ctx.identities[static_cast<std::size_t>(job.index)], job.length};
+  PartEntry segment = ctx.segments[static_cast<std::size_t>(job.index)];
+  segment.length = job.length;
   const PartEntry* recorded = ctx.record.Find(job.index);
 
   // A part of an earlier run is reused only when its entry names this segment (then it is
@@ -115,6 +139,12 @@ downloadResult runJob(workerContext& ctx, const downloadJob& job, std::span<char
   if (Result<void> complete = sink.CheckComplete(); !complete) {
     sink.Discard();
     return failed(complete.error());
+  }
+  if (job.frag->key >= 0) {
+    if (Result<void> deciphers = checkDeciphers(ctx, job, name, sink.Length()); !deciphers) {
+      sink.Discard();
+      return failed(deciphers.error());
+    }
   }
   segment.length = sink.Length();
   // After the part's last byte is in the file, never before: a line vouches for a whole part.
@@ -152,15 +182,28 @@ int32_t workerCount(int32_t threads, std::size_t fragments) {
   return static_cast<int32_t>(std::max<int64_t>(workers, 1));
 }
 
+// Whether the join made the output longer by growth for the part at index, whose entry is
+// entry: by its section, if one goes before it, and its length, or under a key by the clear
+// length its ciphertext leaves (one to sixteen bytes of padding fewer).
+bool grewBy(int64_t growth, const PartEntry& entry, std::span<const JoinStep> steps,
+            std::size_t index) {
+  const JoinStep& step = steps[index];
+  const int64_t clear = growth - static_cast<int64_t>(step.section.size());
+  if (step.key == nullptr) return clear == entry.length;
+  const int64_t padding = entry.length - clear;
+  return padding >= 1 && padding <= static_cast<int64_t>(kAesBlockSize);
+}
+
 // Keeps of the record what this download can trust, and returns how many parts of the join it
 // names are vouched for. A record about another playlist (another video saved under the same
-// name) vouches for nothing; an entry for another segment, or for another length than the one
-// measured, is dropped. An old record named segments by their address without any query: its
-// entries are taken on that rule once more and rewritten with the segment's identity.
+// name) vouches for nothing; an entry for another segment (another address, range, key, IV or
+// section), or for another length than the one measured, is dropped. An old record named
+// segments by their address without any query: its entries are taken on that rule once more,
+// for whole clear segments only, and rewritten with the segment's identity.
 std::size_t trustRecord(PartRecord& record, const RecordPlaylist& about,
                         const std::vector<std::shared_ptr<fragment>>& frags,
-                        const std::vector<std::string>& identities,
-                        const std::vector<int64_t>& lengths) {
+                        const std::vector<PartEntry>& segments, const std::vector<int64_t>& lengths,
+                        std::span<const JoinStep> steps) {
   if (record.Version() == 0 || (record.Version() == 2 && record.Playlist() != about)) {
     record.Clear();
     return 0;
@@ -169,29 +212,55 @@ std::size_t trustRecord(PartRecord& record, const RecordPlaylist& about,
   record.Prune([&](int32_t index, const PartEntry& entry) {
     auto at = static_cast<std::size_t>(index);
     if (at >= frags.size()) return false;
-    if (entry.address != (old ? http::RedactUrl(frags[at]->url) : identities[at])) return false;
+    if (old) {
+      // That version kept only the address, and wrote whole clear segments only.
+      const PartEntry& wanted = segments[at];
+      const bool plain = wanted.range.empty() && wanted.key.empty() && wanted.section.empty();
+      if (!plain || entry.address != http::RedactUrl(frags[at]->url)) return false;
+    } else if (!entry.SameSegment(segments[at])) {
+      return false;
+    }
     return lengths[at] < 0 || entry.length == lengths[at];
   });
   if (old) {
     std::map<int32_t, PartEntry> entries = record.Entries();
     for (auto& [index, entry] : entries) {
-      entry.address = identities[static_cast<std::size_t>(index)];
-      record.Set(index, std::move(entry));
+      PartEntry now = segments[static_cast<std::size_t>(index)];
+      now.length = entry.length;
+      record.Set(index, std::move(now));
     }
   }
   // The join holds its parts back to back: each must still be vouched for, and have made the
-  // output longer by its length.
+  // output longer by what it holds.
   std::size_t vouched = 0;
   if (const std::optional<JoinedOutput>& join = record.Joined()) {
     int64_t before = 0;
     for (int64_t after : join->offsets) {
+      if (vouched >= frags.size()) break;
       const PartEntry* entry = record.Find(static_cast<int32_t>(vouched));
-      if (entry == nullptr || after - before != entry->length) break;
+      if (entry == nullptr || !grewBy(after - before, *entry, steps, vouched)) break;
       before = after;
       ++vouched;
     }
   }
   return vouched;
+}
+
+// What the join does with each fragment: the section it writes before it (MapBefore), and the
+// key it deciphers it with.
+std::vector<JoinStep> joinSteps(const M3u8& stream, const std::vector<std::string>& sections) {
+  std::vector<JoinStep> steps(stream.frags.size());
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const fragment& frag = *stream.frags[i];
+    if (int32_t map = stream.MapBefore(i); map >= 0) {
+      steps[i].section = sections[static_cast<std::size_t>(map)];
+    }
+    if (frag.key >= 0) {
+      steps[i].key = &stream.keys[static_cast<std::size_t>(frag.key)].bytes;
+      steps[i].iv = frag.iv;
+    }
+  }
+  return steps;
 }
 
 // Deletes the parts of this name that no entry vouches for any more: those beyond the
@@ -218,19 +287,6 @@ Result<void> checkRequest(const std::string& filename, std::size_t count) {
   }
   if (count > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
     return Fail("too many fragments");
-  }
-  return {};
-}
-
-// The parts hold what was fetched, as fetched, and the join copies them: a stream whose segments
-// must be deciphered, or that needs an initialisation section before them, would come out as a
-// file no player opens. Such a stream is refused before anything is written.
-Result<void> checkPlainStream(const M3u8& stream) {
-  if (!stream.keys.empty()) {
-    return Fail("the stream is encrypted with AES-128, which downloads do not decrypt");
-  }
-  if (!stream.maps.empty()) {
-    return Fail("the stream needs an initialisation section (fMP4), which downloads do not write");
   }
   return {};
 }
@@ -302,7 +358,6 @@ Result<void> M3u8::Download(const std::string& filename, int32_t threads,
                             const std::function<void(int32_t)>& onBytesWritten,
                             const std::string& workDirPath, std::stop_token stop) {
   if (Result<void> valid = checkRequest(filename, frags.size()); !valid) return valid;
-  if (Result<void> plain = checkPlainStream(*this); !plain) return plain;
   const DiskNames names(workDirPath, filename);
   Result<WorkDir> dir = WorkDir::Open(names.WorkDirPath());
   if (!dir) return Forward(dir.error());
@@ -313,15 +368,19 @@ Result<void> M3u8::Download(const std::string& filename, int32_t threads,
   if (!temporary) return Forward(temporary.error());
 
   const std::vector<int64_t> lengths = knownLengths(fragSizes, frags.size());
-  const std::string authorisation(PlaylistAuthorisation(url));
-  std::vector<std::string> identities;
-  identities.reserve(frags.size());
-  for (const auto& frag : frags) identities.push_back(SegmentIdentity(frag->url, authorisation));
+  const std::vector<PartEntry> segments = SegmentEntries(*this);
   const RecordPlaylist about{http::RedactUrl(url), static_cast<int64_t>(frags.size())};
+
+  // Sections are a few kilobytes, held in memory and fetched again by each run: the join,
+  // and the check of what an earlier join wrote, need them.
+  Result<std::vector<std::string>> sections =
+      FetchSections(*this, knownLengths(mapSizes, maps.size()), retry_, onBytesWritten, stop);
+  if (!sections) return Forward(sections.error());
+  const std::vector<JoinStep> steps = joinSteps(*this, *sections);
 
   PartRecord record = PartRecord::Load(*dir, names);
   const bool sizeRule = !record.Found();
-  const std::size_t vouchedJoin = trustRecord(record, about, frags, identities, lengths);
+  const std::size_t vouchedJoin = trustRecord(record, about, frags, segments, lengths, steps);
   record.SetJoined(SettleTemporaryOutput(names, *temporary, record.Joined(), vouchedJoin));
   const std::size_t joined = record.Joined() ? record.Joined()->offsets.size() : 0;
   // Learn now, not after the whole download, that the output cannot be written.
@@ -334,11 +393,11 @@ Result<void> M3u8::Download(const std::string& filename, int32_t threads,
   for (std::size_t i = 0; i < joined; ++i) {
     reportBytes(onBytesWritten, record.Find(static_cast<int32_t>(i))->length);
   }
-  workerContext ctx{client_, *dir, names, record, sizeRule, identities, onBytesWritten, retry_};
+  workerContext ctx{client_, *dir, names, record, sizeRule, segments, keys, onBytesWritten, retry_};
   Result<std::vector<std::string>> parts = fetchParts(ctx, frags, lengths, threads, joined, stop);
   if (!parts) return Forward(parts.error());
 
-  const JoinPlan plan{*dir, *parts, *temporary, record.Joined(), record, onPartJoined};
+  const JoinPlan plan{*dir, *parts, steps, *temporary, record.Joined(), record, onPartJoined};
   return JoinParts(plan, names, stop);
 }
 

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <climits>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 namespace brelvantis::engine {
 namespace {
@@ -59,6 +61,48 @@ Result<UniqueFd> openOwnOutput(const std::string& path) {
     return Fail(path + " is not a plain file of our own");
   }
   return fd;
+}
+
+// Appends the ciphertext part in to out deciphered, handing between the count of every clear
+// piece written, as CopyAll does. A failure of the cipher itself (the part is not a ciphertext
+// under that key) also sets badPart.
+Result<int64_t> decipherAll(int in, const std::string& inPath, const JoinStep& step,
+                            const std::string& what, int out, const std::string& outPath,
+                            const std::function<Result<void>(int64_t)>& between, bool& badPart) {
+  // Large pieces: deciphering costs little per byte, a write and a read per piece are what add up.
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  Result<Aes128CbcDecryptor> decryptor = Aes128CbcDecryptor::Make(*step.key, step.iv);
+  if (!decryptor) return Fail(what + ": " + decryptor.error().message());
+  std::vector<char> cipher(kPiece);
+  std::vector<char> clear(Aes128CbcDecryptor::MaxClear(kPiece));
+  int64_t written = 0;
+  auto hand = [&](std::size_t size) -> Result<void> {
+    if (size == 0) return {};
+    Result<void> put = WriteAll(out, std::string_view(clear.data(), size), outPath);
+    if (!put) return put;
+    written += static_cast<int64_t>(size);
+    return between(static_cast<int64_t>(size));
+  };
+  for (;;) {
+    ssize_t n = ::read(in, cipher.data(), cipher.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(ErrnoError("read", inPath, errno));
+    if (n == 0) break;
+    Result<std::size_t> got =
+        decryptor->Update(std::string_view(cipher.data(), static_cast<std::size_t>(n)), clear);
+    if (!got) {
+      badPart = true;
+      return Fail(what + ": " + got.error().message());
+    }
+    if (Result<void> go = hand(*got); !go) return Forward(go.error());
+  }
+  Result<std::size_t> last = decryptor->Finish(clear);
+  if (!last) {
+    badPart = true;
+    return Fail(what + ": " + last.error().message());
+  }
+  if (Result<void> go = hand(*last); !go) return Forward(go.error());
+  return written;
 }
 
 // The error of a join that stops with its temporary output kept.
@@ -177,13 +221,30 @@ Result<void> JoinParts(const JoinPlan& plan, const DiskNames& names, const std::
     }
     return {};
   };
+  const JoinStep plain;
   for (std::size_t i = first; i < plan.parts.size(); ++i) {
     if (stop.stop_requested()) return stopped();
+    const JoinStep& step = i < plan.steps.size() ? plan.steps[i] : plain;
+    if (!step.section.empty()) {
+      Result<void> written = WriteAll(out.Get(), step.section, temporary);
+      if (written) written = between(static_cast<int64_t>(step.section.size()));
+      if (!written) return std::unexpected(keptError(written.error(), temporary));
+    }
     const std::string& part = plan.parts[i];
     const std::string partPath = plan.dir.PathOf(part);
     Result<UniqueFd> in = plan.dir.OpenForReading(part);
     if (!in) return std::unexpected(keptError(in.error(), temporary));
-    Result<int64_t> copied = CopyAll(in->Get(), partPath, out.Get(), temporary, between);
+    bool badPart = false;
+    Result<int64_t> copied =
+        step.key == nullptr
+            ? CopyAll(in->Get(), partPath, out.Get(), temporary, between)
+            : decipherAll(in->Get(), partPath, step, "fragment " + std::to_string(i), out.Get(),
+                          temporary, between, badPart);
+    if (badPart) {
+      // What the part holds is not the segment under its key: the next run fetches it again
+      // rather than failing on it for ever.
+      plan.dir.Remove(part);
+    }
     if (!copied) return std::unexpected(keptError(copied.error(), temporary));
     in->Close(partPath);  // read-only: nothing can be lost
     const auto index = static_cast<int32_t>(i);

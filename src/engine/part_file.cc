@@ -164,6 +164,18 @@ Result<void> WriteAll(int fd, std::string_view data, const std::string& path) {
   return {};
 }
 
+Result<void> ReadAt(int fd, std::span<char> into, int64_t offset, const std::string& path) {
+  while (!into.empty()) {
+    ssize_t n = ::pread(fd, into.data(), into.size(), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(ErrnoError("read", path, errno));
+    if (n == 0) return Fail("read " + path + ": the file ends early");
+    into = into.subspan(static_cast<std::size_t>(n));
+    offset += n;
+  }
+  return {};
+}
+
 Result<int64_t> CopyAll(int in, const std::string& inPath, int out, const std::string& outPath,
                         const std::function<Result<void>(int64_t)>& between) {
   // Small enough that a stop or a writeback between steps comes soon, large enough that the

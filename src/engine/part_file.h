@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +77,8 @@ std::vector<std::string> NamesIn(int dirFd);
 
 // Writes all of data to fd; path is for the error text.
 Result<void> WriteAll(int fd, std::string_view data, const std::string& path);
+// Reads exactly into.size() bytes from offset of fd; a file that ends first is an error.
+Result<void> ReadAt(int fd, std::span<char> into, int64_t offset, const std::string& path);
 
 // Appends everything from the current offset of in to out, in the kernel when it can, a few MB
 // at a time; after each step, between (when given) is told how many bytes it moved, and an

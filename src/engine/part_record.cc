@@ -32,7 +32,11 @@ struct entryField {
   std::string_view name;
   std::string PartEntry::*member;
 };
-constexpr std::array<entryField, 1> kEntryFields = {{{"address", &PartEntry::address}}};
+constexpr std::array<entryField, 5> kEntryFields = {{{"address", &PartEntry::address},
+                                                     {"range", &PartEntry::range},
+                                                     {"key", &PartEntry::key},
+                                                     {"iv", &PartEntry::iv},
+                                                     {"section", &PartEntry::section}}};
 
 // Values are written with every byte that could split or end a line, and "%", as "%XX".
 std::string escape(std::string_view value) {
@@ -103,7 +107,7 @@ std::optional<std::pair<std::string_view, std::string>> field(std::string_view w
 
 // "part <index> <length> <fields>" without its first word.
 std::optional<std::pair<int32_t, PartEntry>> parsePart(std::span<const std::string_view> rest) {
-  if (rest.size() != 2 + kEntryFields.size()) return std::nullopt;
+  if (rest.size() < 3 || rest.size() > 2 + kEntryFields.size()) return std::nullopt;
   std::optional<int32_t> index = count<int32_t>(rest[0]);
   std::optional<int64_t> length = count<int64_t>(rest[1]);
   if (!index || !length) return std::nullopt;
@@ -181,7 +185,9 @@ std::string partLine(int32_t index, const PartEntry& entry) {
   line.append(1, ' ').append(std::to_string(index)).append(1, ' ');
   line.append(std::to_string(entry.length));
   for (const entryField& f : kEntryFields) {
-    line.append(1, ' ').append(f.name).append(1, '=').append(escape(entry.*f.member));
+    const std::string& value = entry.*f.member;
+    if (value.empty()) continue;
+    line.append(1, ' ').append(f.name).append(1, '=').append(escape(value));
   }
   line += '\n';
   return line;

@@ -16,11 +16,21 @@ namespace brelvantis::engine {
 
 // Which segment a finished part holds, and its length. Every field but length names the
 // segment, and a part is reused only for an entry equal in all of them; a field added here
-// gets one row in the record's field table (part_record.cc).
+// gets one row in the record's field table (part_record.cc). The part holds the segment's bytes
+// as fetched: under a key, its ciphertext.
 struct PartEntry {
   std::string address;  // SegmentIdentity() of the segment's resolved address
   int64_t length = 0;
+  std::string range{};    // "<length>@<offset>" of a byte range; empty: the whole resource
+  std::string key{};      // KeyDigest() of the key it is deciphered with; empty: clear
+  std::string iv{};       // that key's IV in hexadecimal; empty: clear
+  std::string section{};  // identity and range of the initialisation section it needs, if any
   bool operator==(const PartEntry&) const = default;
+  // The same segment, whatever the length.
+  bool SameSegment(const PartEntry& other) const {
+    return address == other.address && range == other.range && key == other.key && iv == other.iv &&
+           section == other.section;
+  }
 };
 
 // The playlist a record is about: its address without the query, and its segment count.
@@ -46,13 +56,14 @@ struct JoinedOutput {
 // Format (version 2), one line each, values escaped so that they hold no space or control
 // character ("%" and two hexadecimal digits):
 //   brelvantis parts 2 segments=<count> playlist=<address without query>
-//   part <index> <length> address=<segment identity>
+//   part <index> <length> address=<segment identity> [range=…] [key=…] [iv=…] [section=…]
 //   output <absolute path of the temporary output>      (a join starts afresh)
 //   joined <index> <output length>                      (part index is in the output)
 // Lines are appended while the run goes (one write each, never flushed: losing them to a crash
 // costs a fetch, never a wrong part); the file is rewritten whole, through a temporary file and
 // a rename, only when a run starts. A line that does not read exactly so (a torn last line, a
 // field this version does not know) vouches for nothing; a later part line for an index wins.
+// A field that is empty is left out of its line (a clear, whole segment has only its address).
 // Version 1 ("brelvantis parts 1", then "<index> <length> <address without query>") is read
 // too, and rewritten as version 2 at the next start.
 class PartRecord {

@@ -8,6 +8,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -52,6 +53,7 @@ inline const std::vector<HlsEpisode> kHlsEpisodes{
     {"range-wrong-content-range", "6208"},
     {"range-short", "6209"},
     {"master-of-masters", "6210"},
+    {"wrong-key", "6211"},
 };
 
 inline DemoShow HlsShow() {
@@ -136,7 +138,8 @@ inline void ChunkedReply(httplib::Response& res, int status, const std::string& 
 // The demo site with the show above, and the routes of its broken episodes.
 class HlsSite : public DemoSite {
  public:
-  HlsSite() : DemoSite(scenario()) {
+  // segmentDelay: how long every file of the CDN stalls halfway, as DemoScenario says.
+  explicit HlsSite(std::chrono::milliseconds segmentDelay = {}) : DemoSite(scenario(segmentDelay)) {
     // Keys that cannot be used; the playlist's key address carries a query of its own.
     const std::string key5101 = CdnUrl("5101", "5101-1.key");
     for (const char* id : {"6201", "6202", "6203"}) {
@@ -152,6 +155,13 @@ class HlsSite : public DemoSite {
     });
     serve(CdnPath("6203", "bad.key"), [](const SeenRequest&, httplib::Response& res) {
       res.set_content(std::string(17, 'k'), "application/octet-stream");
+    });
+    // A key of the right length that is not the stream's: nothing deciphers.
+    servePlaylist("6211", std::regex_replace(AbsolutePlaylist("5102", PlaylistName("5102")),
+                                             std::regex(R"(URI="[^"]*")"),
+                                             "URI=\"" + CdnUrl("6211", "wrong.key") + "\""));
+    serve(CdnPath("6211", "wrong.key"), [](const SeenRequest&, httplib::Response& res) {
+      res.set_content(std::string(16, 'k'), "application/octet-stream");
     });
     servePlaylist("6204", ReplaceAll(AbsolutePlaylist("5101", PlaylistName("5101")),
                                      "METHOD=AES-128", "METHOD=SAMPLE-AES"));
@@ -195,8 +205,9 @@ class HlsSite : public DemoSite {
   }
 
  private:
-  static DemoScenario scenario() {
+  static DemoScenario scenario(std::chrono::milliseconds segmentDelay) {
     DemoScenario s = E2eScenario();
+    s.segmentDelay = segmentDelay;
     s.shows.push_back(HlsShow());
     return s;
   }

@@ -5,7 +5,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -14,6 +16,7 @@
 
 #include "e2e/demo_site.h"
 #include "e2e/hls_site.h"
+#include "support/child_process.h"
 #include "support/files.h"
 
 namespace brelvantis::testing {
@@ -310,56 +313,69 @@ TEST_P(HlsDownloads, DecodeToTheClearStreamsFrames) {
 
 INSTANTIATE_TEST_SUITE_P(Hls, HlsDownloads,
                          ::testing::Values(DownloadCase{"clear", "clear"},
-                                           DownloadCase{"byte_ranges", "byte-ranges"}),
-                         ::testing::PrintToStringParamName());
-
-// Until the download deciphers segments and writes sections, such streams are refused before
-// any segment is fetched: never a file that no player opens.
-struct UnwrittenCase {
-  const char* name;
-  const char* slug;
-  const char* message;
-  friend void PrintTo(const UnwrittenCase& c, std::ostream* os) { *os << c.name; }
-};
-
-class HlsNotWritten : public ::testing::TestWithParam<UnwrittenCase> {};
-
-TEST_P(HlsNotWritten, AreRefusedWithNothingFetchedOrWritten) {
-  const UnwrittenCase& c = GetParam();
-  HlsSite site;
-  Sandbox box;
-  const ProcessResult run = site.Run(box, {"download", kHlsShow, c.slug});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(FatalMessage(run.err), c.message) << run.err;
-  for (const SeenRequest& req : site.server.Requests()) {
-    if (req.method != "GET") continue;
-    EXPECT_FALSE(req.path.ends_with(".ts") || req.path.ends_with(".m4s") ||
-                 req.path.ends_with(".mp4"))
-        << req.method << " " << req.path;
-  }
-  EXPECT_THAT(Sandbox::Files(box.Work()), IsEmpty());
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Hls, HlsNotWritten,
-    ::testing::Values(
-        UnwrittenCase{"encrypted", "aes-iv",
-                      "download: the stream is encrypted with AES-128, which downloads do not "
-                      "decrypt"},
-        UnwrittenCase{"fmp4", "fmp4",
-                      "download: the stream needs an initialisation section (fMP4), which "
-                      "downloads do not write"}),
-    ::testing::PrintToStringParamName());
-
-// These need the download to decipher segments and write sections, which it does not do yet.
-INSTANTIATE_TEST_SUITE_P(DISABLED_HlsDeciphered, HlsDownloads,
-                         ::testing::Values(DownloadCase{"aes_iv_by_ffmpeg", "aes-iv-by-ffmpeg"},
+                                           DownloadCase{"byte_ranges", "byte-ranges"},
+                                           DownloadCase{"aes_iv_by_ffmpeg", "aes-iv-by-ffmpeg"},
                                            DownloadCase{"aes_iv", "aes-iv"},
                                            DownloadCase{"aes_sequence_iv", "aes-sequence-iv"},
                                            DownloadCase{"rotated_keys", "rotated-keys"},
                                            DownloadCase{"fmp4", "fmp4"},
                                            DownloadCase{"fmp4_aes", "fmp4-aes"}),
                          ::testing::PrintToStringParamName());
+
+// A key of the right length that is not the stream's: the first segment fails its job as soon
+// as it is in, named, and nothing undeciphered is ever joined.
+TEST(HlsDeciphering, ASegmentThatDoesNotDecipherFailsTheDownloadNamingIt) {
+  HlsSite site;
+  Sandbox box;
+  const ProcessResult run = site.Run(box, {"download", "-threads", "1", kHlsShow, "wrong-key"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(FatalMessage(run.err),
+            "download: fragment 0: AES-128: bad padding (wrong key or IV, or damaged data)")
+      << run.err;
+  EXPECT_THAT(Sandbox::Files(box.Work()), IsEmpty());
+  EXPECT_THAT(Sandbox::Files(box.PartDir()),
+              ::testing::Not(::testing::Contains(outputName("wrong-key") + ".part0")));
+}
+
+// Killed once a part is recorded, the next run takes the recorded parts (ciphertext, as
+// fetched) as they are and fetches only the others: the file is byte for byte the one an
+// uninterrupted run makes.
+TEST(HlsDeciphering, AKilledEncryptedDownloadIsFinishedFetchingOnlyTheMissingSegments) {
+  const std::string slug = "rotated-keys";
+  const std::string id = "5104";
+  const std::vector<std::string> segments = namedFiles(id, PlaylistName(id), false);
+  Sandbox whole;
+  {
+    HlsSite site;
+    const ProcessResult run = site.Run(whole, {"download", kHlsShow, slug});
+    ASSERT_EQ(run.status, 0) << run.err;
+  }
+
+  Sandbox box;
+  const std::filesystem::path record = box.PartDir() / (outputName(slug) + ".parts");
+  {
+    HlsSite slowSite(std::chrono::milliseconds(400));
+    ChildProcess child(BRELVANTIS_BIN, {"download", "-threads", "1", kHlsShow, slug},
+                       slowSite.Options(box), box.root.string());
+    child.WaitUntil([&] { return !RecordedParts(record).empty(); });
+    child.Kill(SIGKILL);
+    const ProcessResult killed = child.Wait();
+    ASSERT_EQ(killed.termSignal, SIGKILL) << killed.out << killed.err;
+  }
+  const std::vector<std::size_t> leftOver = RecordedParts(record);
+  ASSERT_FALSE(leftOver.empty());
+  ASSERT_LT(leftOver.size(), segments.size());
+
+  HlsSite site;
+  const ProcessResult run = site.Run(box, {"download", "-threads", "4", kHlsShow, slug});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(ReadFile(box.Work() / outputName(slug)) == ReadFile(whole.Work() / outputName(slug)));
+  int fetched = 0;
+  for (const std::string& segment : segments) fetched += site.Gets(CdnPath(id, segment));
+  for (std::size_t i : leftOver) EXPECT_EQ(site.Gets(CdnPath(id, segments[i])), 0) << i;
+  EXPECT_EQ(fetched, static_cast<int>(segments.size() - leftOver.size()));
+  EXPECT_THAT(Sandbox::Files(box.PartDir()), IsEmpty());
+}
 
 }  // namespace
 }  // namespace brelvantis::testing

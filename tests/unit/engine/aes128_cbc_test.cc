@@ -81,6 +81,23 @@ TEST_P(Aes128CbcDecrypt, SameInAnyPieces) {
   }
 }
 
+// A part's tail alone must tell what deciphering it whole would: the same verdict, the same
+// error.
+TEST_P(Aes128CbcDecrypt, TheTailAloneTellsWhetherThePaddingHolds) {
+  const DecryptCase& c = GetParam();
+  const std::string cipher = fromHex(c.cipherHex);
+  const std::size_t tail = std::min<std::size_t>(cipher.size(), 2 * kAesBlockSize);
+  Result<void> checked = Aes128CbcDecryptor::CheckPadding(
+      block(kKeyHex), IvFromMediaSequence(kSequence), cipher.size(),
+      std::string_view(cipher).substr(cipher.size() - tail));
+  if (c.error.empty()) {
+    EXPECT_TRUE(checked) << checked.error().message();
+  } else {
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().message(), c.error);
+  }
+}
+
 const std::string kWhole =
     "1179491291ae29a81faf65ebf6ec68c79b3c3e9e3d228086938a671b68805fa50b72b4822ff7af4ed5fb91fb"
     "02a63b62a24eaac932ab4fe6a4f3e69960cd8e56";

@@ -23,7 +23,9 @@ void PrintTo(const JoinedOutput& join, std::ostream* os) {
 }
 
 void PrintTo(const PartEntry& entry, std::ostream* os) {
-  *os << "{\"" << entry.address << "\", " << entry.length << "}";
+  *os << "{\"" << entry.address << "\", " << entry.length << ", range \"" << entry.range
+      << "\", key \"" << entry.key << "\", iv \"" << entry.iv << "\", section \"" << entry.section
+      << "\"}";
 }
 
 namespace {
@@ -126,6 +128,8 @@ TEST(PartRecordSave, LoadsBackWhatWasSavedAndAppended) {
   files.Write(kHeader);
   PartRecord record = files.Load();
   record.Set(7, {"http://cdn/seg 7.ts?a=%41&b=\r\t\x7f", 1234567890123});
+  const PartEntry underKey{"http://cdn/all.mp4", 4096, "4096@100", "d4ff", "000102", "init 1#9@0"};
+  record.Set(5, underKey);
   record.Set(0, {"http://cdn/seg0.ts", 0});
   const RecordPlaylist about{"http://cdn/a b/index.m3u8", 12};
   ASSERT_TRUE(record.Save(files.dir, about));
@@ -140,8 +144,43 @@ TEST(PartRecordSave, LoadsBackWhatWasSavedAndAppended) {
   EXPECT_EQ(loaded.Entries(),
             (Entries{{0, {"http://cdn/seg0.ts", 0}},
                      {3, {"http://cdn/seg3.ts?v=1", 42}},
+                     {5, underKey},
                      {7, {"http://cdn/seg 7.ts?a=%41&b=\r\t\x7f", 1234567890123}}}));
   EXPECT_EQ(loaded.Joined(), (JoinedOutput{"/out dir/show.partial", {0, 42}}));
+}
+
+// A part line names its segment by the fields it has: the address always, then a byte range, a
+// key and IV, a section when the segment has them. One field this version does not know, or
+// one given twice, and the line vouches for nothing.
+TEST(PartRecordLoad, ReadsTheFieldsAPartLineHas) {
+  struct fieldCase {
+    const char* fields;
+    std::optional<PartEntry> want;
+  };
+  const std::string top = "brelvantis parts 2 segments=4 playlist=http://cdn/i.m3u8\n";
+  for (const fieldCase& c : std::vector<fieldCase>{
+           {"address=http://cdn/a.ts", PartEntry{"http://cdn/a.ts", 3}},
+           {"address=http://cdn/a.ts range=3@9", PartEntry{"http://cdn/a.ts", 3, "3@9"}},
+           {"iv=0f key=ab address=http://cdn/a.ts",
+            PartEntry{"http://cdn/a.ts", 3, "", "ab", "0f"}},
+           {"address=http://cdn/a.ts range=3@0 key=ab iv=0f section=http://cdn/i.mp4",
+            PartEntry{"http://cdn/a.ts", 3, "3@0", "ab", "0f", "http://cdn/i.mp4"}},
+           {"range=3@9", std::nullopt},
+           {"address=http://cdn/a.ts colour=red", std::nullopt},
+           {"address=http://cdn/a.ts key=ab key=ab", std::nullopt},
+           {"address=http://cdn/a.ts range=1 key=2 iv=3 section=4 address=x", std::nullopt},
+       }) {
+    recordFiles files;
+    files.Write(top + "part 0 3 " + c.fields + "\n");
+    const PartRecord record = files.Load();
+    const PartEntry* entry = record.Find(0);
+    if (c.want) {
+      ASSERT_NE(entry, nullptr) << c.fields;
+      EXPECT_EQ(*entry, *c.want) << c.fields;
+    } else {
+      EXPECT_EQ(entry, nullptr) << c.fields;
+    }
+  }
 }
 
 // The join is read only as far as its lines follow each other: parts are appended in order,

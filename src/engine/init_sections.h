@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "engine/m3u8.h"
+#include "http/retry.h"
+
+namespace brelvantis::engine {
+
+// An initialisation section is a few kilobytes: anything past this is not one, and is not
+// held in memory.
+inline constexpr int64_t kMaxSectionBytes = int64_t{16} << 20;
+
+// Fetches every initialisation section of stream whole into memory, in the order of
+// stream.maps, deciphered when it is under a key: what the join writes before the fragments
+// that need them. Each body must be exactly its length in lengths (-1: its Content-Length), and
+// at most kMaxSectionBytes; a transient failure is tried again as retry allows. onBytesWritten
+// is told each section's fetched length once the section is in. Errors name the section
+// ("initialisation section 0").
+Result<std::vector<std::string>> FetchSections(const M3u8& stream,
+                                               const std::vector<int64_t>& lengths,
+                                               const http::RetryPolicy& retry,
+                                               const std::function<void(int32_t)>& onBytesWritten,
+                                               std::stop_token stop);
+
+}  // namespace brelvantis::engine
