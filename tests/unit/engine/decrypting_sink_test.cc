@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/plain_client.h"
+#include "unit/engine/cipher_fixture.h"
 #include "support/cdn_replica.h"
 
 namespace brelvantis::engine {
@@ -18,31 +19,11 @@ namespace {
 
 using brelvantis::testing::CdnReplica;
 using ::testing::HasSubstr;
+using testing::EncryptAes128Cbc;
 
 const AesBlock kKey{0x2b, 0x7e, 0x15, 0x16, 0x28, 0xae, 0xd2, 0xa6,
                     0xab, 0xf7, 0x15, 0x88, 0x09, 0xcf, 0x4f, 0x3c};
 const AesBlock kIv = IvFromMediaSequence(42);
-
-// What a packager does to a segment: AES-128-CBC with PKCS#7 padding, by libcrypto (whose
-// deciphering the engine's own tests check against the openssl tool's output).
-std::string encrypt(const std::string& clear, const AesBlock& key, const AesBlock& iv) {
-  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> context(EVP_CIPHER_CTX_new(),
-                                                                          EVP_CIPHER_CTX_free);
-  std::string cipher(clear.size() + kAesBlockSize, '\0');
-  int n = 0;
-  int last = 0;
-  auto* out = reinterpret_cast<unsigned char*>(cipher.data());
-  if (EVP_EncryptInit_ex(context.get(), EVP_aes_128_cbc(), nullptr, key.data(), iv.data()) != 1 ||
-      EVP_EncryptUpdate(context.get(), out, &n,
-                        reinterpret_cast<const unsigned char*>(clear.data()),
-                        static_cast<int>(clear.size())) != 1 ||
-      EVP_EncryptFinal_ex(context.get(), out + n, &last) != 1) {
-    ADD_FAILURE() << "libcrypto cannot encrypt";
-    return "";
-  }
-  cipher.resize(static_cast<std::size_t>(n + last));
-  return cipher;
-}
 
 // Keeps what it is given, as a part would.
 class keepingSink final : public ByteSink {
@@ -97,7 +78,7 @@ class DecryptingSinkCases : public ::testing::TestWithParam<DecryptCase> {};
 TEST_P(DecryptingSinkCases, TheInnerSinkGetsTheClearFragmentOrTheFragmentFails) {
   const DecryptCase& c = GetParam();
   const std::string clear = CdnReplica::Bytes(c.clearSize, 3);
-  std::string cipher = encrypt(clear, kKey, kIv);
+  std::string cipher = EncryptAes128Cbc(clear, kKey, kIv);
   cipher.resize(cipher.size() - c.bodyCut);
   const auto size = static_cast<int64_t>(cipher.size());
   const int64_t length = c.lengthOffBy ? size + *c.lengthOffBy : -1;
@@ -199,7 +180,7 @@ TEST(DecryptingSinkFor, WrapsOnlyAFragmentUnderAKeyWithItsKeyAndIv) {
   EXPECT_EQ(*clear, nullptr);
 
   const std::string text = "the second key and the fragment's own IV";
-  const std::string cipher = encrypt(text, kKey, kIv);
+  const std::string cipher = EncryptAes128Cbc(text, kKey, kIv);
   Result<std::unique_ptr<DecryptingSink>> keyed = DecryptingSinkFor(
       stream, *stream.frags[1], "fragment 1", static_cast<int64_t>(cipher.size()), inner);
   ASSERT_TRUE(keyed) << keyed.error().message();

@@ -37,6 +37,26 @@ inline std::vector<std::string> FilesIn(const std::string& dir) {
   return names;
 }
 
+// Copies everything under from (but into) to, as a kill at this instant would leave it.
+inline void Snapshot(const fs::path& from, const fs::path& into) {
+  fs::create_directory(into);
+  for (const auto& entry : fs::directory_iterator(from)) {
+    if (entry.path() == into) continue;
+    fs::copy(entry.path(), into / entry.path().filename(),
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  }
+}
+inline void Restore(const fs::path& from, const fs::path& into) {
+  for (const auto& entry : fs::directory_iterator(into)) {
+    if (entry.path() != from) fs::remove_all(entry.path());
+  }
+  for (const auto& entry : fs::directory_iterator(from)) {
+    fs::copy(entry.path(), into / entry.path().filename(),
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  }
+  fs::remove_all(from);
+}
+
 // Records what the engine reports, from any number of workers at once.
 struct Progress {
   std::atomic<int64_t> sum{0};

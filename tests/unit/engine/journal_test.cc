@@ -34,6 +34,8 @@ using testing::PartName;
 using testing::Progress;
 using testing::ReadFile;
 using testing::RecordName;
+using testing::Restore;
+using testing::Snapshot;
 using testing::TemporaryName;
 using testing::WriteFile;
 
@@ -321,26 +323,6 @@ TEST_F(JournalTest, PartsBeyondAShorterPlaylistDoNotOutliveIt) {
   expectOnlyTheOutput();
 }
 
-// Copies everything under from (but into) to, as a kill at this instant would leave it.
-void snapshot(const fs::path& from, const fs::path& into) {
-  fs::create_directory(into);
-  for (const auto& entry : fs::directory_iterator(from)) {
-    if (entry.path() == into) continue;
-    fs::copy(entry.path(), into / entry.path().filename(),
-             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-  }
-}
-void restore(const fs::path& from, const fs::path& into) {
-  for (const auto& entry : fs::directory_iterator(into)) {
-    if (entry.path() != from) fs::remove_all(entry.path());
-  }
-  for (const auto& entry : fs::directory_iterator(from)) {
-    fs::copy(entry.path(), into / entry.path().filename(),
-             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-  }
-  fs::remove_all(from);
-}
-
 // The disk as a run killed in the middle of its join leaves it (taken while the join goes on):
 // the next run continues the join from the first part not appended, fetches nothing, and comes
 // out byte-identical with nothing else left.
@@ -350,10 +332,10 @@ TEST_F(JournalTest, AJoinKilledMidwayIsContinued) {
   const fs::path kept = scratch.Path("kept");
   std::shared_ptr<M3u8> first = measured();
   first->onPartJoined = [&](int32_t index) {
-    if (index == 4) snapshot(scratch.Root(), kept);
+    if (index == 4) Snapshot(scratch.Root(), kept);
   };
   ASSERT_TRUE(run(*first));
-  restore(kept, scratch.Root());
+  Restore(kept, scratch.Root());
   ASSERT_TRUE(fs::exists(temporary()));
 
   server.ClearRequests();

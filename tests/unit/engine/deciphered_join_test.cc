@@ -1,0 +1,204 @@
+// SPDX-License-Identifier: MIT
+// A stream under keys and with initialisation sections, across runs: the parts hold the
+// ciphertext as fetched, the join deciphers them and writes each section before the fragments
+// that need it, and a join that a kill or a stop cut short is continued to the same bytes.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "unit/engine/cipher_fixture.h"
+#include "unit/engine/download_fixture.h"
+
+namespace brelvantis::engine {
+namespace {
+
+using brelvantis::testing::SeenRequest;
+using testing::DownloadTest;
+using testing::EncryptAes128Cbc;
+using testing::FilesIn;
+using testing::OutputName;
+using testing::PartName;
+using testing::Progress;
+using testing::ReadFile;
+using testing::Restore;
+using testing::Snapshot;
+using testing::TemporaryName;
+using testing::WriteFile;
+namespace fs = std::filesystem;
+
+AesBlock block(std::string_view bytes) {
+  AesBlock out{};
+  std::copy(bytes.begin(), bytes.end(), out.begin());
+  return out;
+}
+
+const AesBlock kKeyA = block("0123456789abcdef");
+const AesBlock kKeyB = block("fedcba9876543210");
+const AesBlock kIvA = block("iv of key A 0001");
+constexpr int64_t kMediaSequence = 3;
+constexpr std::size_t kFragments = 6;
+
+// Fragments 0 and 1 under key A with its IV, 2 and 3 under key B without one (so with their
+// media sequence numbers), 4 and 5 clear. The first section, under key A, goes before
+// fragments 0 to 4; a second, clear one before 5. Every clear length differs from the next by
+// a few bytes, so that each ciphertext ends in another padding.
+class DecipheredJoinTest : public DownloadTest {
+ protected:
+  void SetUp() override {
+    for (std::size_t i = 0; i < kFragments; ++i) {
+      clear_.push_back(std::string(20000 + 7 * i, static_cast<char>('a' + i)));
+    }
+    const std::string firstSection = "first section: ftyp, moov";
+    const std::string secondSection = "second section, clear";
+    serve("key-a", std::string(kKeyA.begin(), kKeyA.end()));
+    serve("key-b", std::string(kKeyB.begin(), kKeyB.end()));
+    serve("init-1.mp4", EncryptAes128Cbc(firstSection, kKeyA, kIvA));
+    serve("init-2.mp4", secondSection);
+    for (std::size_t i = 0; i < kFragments; ++i) {
+      std::string body = clear_[i];
+      if (i < 2) body = EncryptAes128Cbc(body, kKeyA, kIvA);
+      if (i == 2 || i == 3) {
+        body = EncryptAes128Cbc(body, kKeyB,
+                                IvFromMediaSequence(static_cast<uint64_t>(kMediaSequence) + i));
+      }
+      serve("seg" + std::to_string(i) + ".m4s", body);
+    }
+    std::string playlist =
+        "#EXTM3U\n#EXT-X-VERSION:7\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:" +
+        std::to_string(kMediaSequence) + "\n#EXT-X-KEY:METHOD=AES-128,URI=\"key-a\",IV=0x" +
+        hex(kIvA) + "\n#EXT-X-MAP:URI=\"init-1.mp4\"\n";
+    for (std::size_t i = 0; i < kFragments; ++i) {
+      if (i == 2) playlist += "#EXT-X-KEY:METHOD=AES-128,URI=\"key-b\"\n";
+      if (i == 4) playlist += "#EXT-X-KEY:METHOD=NONE\n";
+      if (i == 5) playlist += "#EXT-X-MAP:URI=\"init-2.mp4\"\n";
+      playlist += "#EXTINF:1,\nseg" + std::to_string(i) + ".m4s\n";
+    }
+    serve("index.m3u8", playlist + "#EXT-X-ENDLIST\n");
+    want_ = firstSection;
+    for (std::size_t i = 0; i < kFragments; ++i) {
+      if (i == 5) want_ += secondSection;
+      want_ += clear_[i];
+    }
+  }
+
+  std::shared_ptr<M3u8> measured() {
+    Result<std::shared_ptr<M3u8>> m3u8 = New(client, server.Origin() + "/s/index.m3u8");
+    if (!m3u8) throw std::runtime_error(m3u8.error().message());
+    if (Result<int64_t> total = (*m3u8)->GetTotalSize(); !total) {
+      throw std::runtime_error(total.error().message());
+    }
+    return *m3u8;
+  }
+  Result<void> run(M3u8& m3u8, Progress& progress, std::stop_token stop = {}) {
+    return m3u8.Download("show", 2, progress.Callback(), scratch.Work(), std::move(stop));
+  }
+  Result<void> run(M3u8& m3u8, std::stop_token stop = {}) {
+    Progress progress;
+    return run(m3u8, progress, std::move(stop));
+  }
+  int segmentGets() const {
+    int n = 0;
+    for (std::size_t i = 0; i < kFragments; ++i) n += server.Count("GET", segmentPath(i));
+    return n;
+  }
+  static std::string segmentPath(std::size_t i) { return "/s/seg" + std::to_string(i) + ".m4s"; }
+  std::string output() const { return scratch.Path(OutputName("show")); }
+  std::string temporary() const { return scratch.Path(TemporaryName("show")); }
+  const std::string& want() const { return want_; }
+
+ private:
+  void serve(const std::string& name, std::string body) {
+    server.On("GET", "/s/" + name, [body](const SeenRequest&, httplib::Response& res) {
+      res.set_content(body, "application/octet-stream");
+    });
+  }
+  static std::string hex(const AesBlock& bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (uint8_t b : bytes) out.append(1, kDigits[b >> 4]).append(1, kDigits[b & 15]);
+    return out;
+  }
+
+  std::vector<std::string> clear_;
+  std::string want_;
+};
+
+TEST_F(DecipheredJoinTest, TheOutputIsTheClearStreamWithEachSectionBeforeItsFragments) {
+  std::shared_ptr<M3u8> m3u8 = measured();
+  Progress progress;
+  Result<void> done = run(*m3u8, progress);
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_TRUE(ReadFile(output()) == want());
+  // What was fetched, ciphertext and sections included: the total the progress line shows.
+  EXPECT_EQ(progress.sum.load(), m3u8->totalSize);
+  EXPECT_TRUE(WorkFiles().empty()) << ::testing::PrintToString(WorkFiles());
+}
+
+// Killed (as the disk is at that instant) once the join has appended fragment `at`, the next
+// run continues the join after it: the same bytes, no segment fetched again.
+TEST_F(DecipheredJoinTest, AJoinKilledAnywhereIsContinuedToTheSameBytes) {
+  for (int32_t at : {0, 2, 3, 4}) {
+    SCOPED_TRACE("killed after fragment " + std::to_string(at));
+    for (const auto& entry : fs::directory_iterator(scratch.Root())) fs::remove_all(entry.path());
+    const fs::path kept = scratch.Path("kept");
+    std::shared_ptr<M3u8> first = measured();
+    first->onPartJoined = [&](int32_t index) {
+      if (index == at) Snapshot(scratch.Root(), kept);
+    };
+    ASSERT_TRUE(run(*first));
+    Restore(kept, scratch.Root());
+    fs::remove_all(kept);
+    ASSERT_TRUE(fs::exists(temporary()));
+
+    server.ClearRequests();
+    std::shared_ptr<M3u8> second = measured();
+    std::vector<int32_t> appended;
+    second->onPartJoined = [&](int32_t index) { appended.push_back(index); };
+    Result<void> done = run(*second);
+    ASSERT_TRUE(done) << done.error().message();
+    EXPECT_TRUE(ReadFile(output()) == want());
+    EXPECT_EQ(segmentGets(), 0);
+    ASSERT_FALSE(appended.empty());
+    EXPECT_EQ(appended.front(), at + 1);
+  }
+}
+
+// A part whose ciphertext no longer deciphers (damaged on disk after it was recorded) fails
+// the join naming it, and is deleted: the next run fetches that segment alone and finishes.
+TEST_F(DecipheredJoinTest, APartThatNoLongerDeciphersIsFetchedAgainByTheNextRun) {
+  std::stop_source stop;
+  std::shared_ptr<M3u8> first = measured();
+  first->onPartJoined = [&](int32_t index) {
+    if (index == 0) stop.request_stop();
+  };
+  ASSERT_FALSE(run(*first, stop.get_token()));
+  const std::string damaged = scratch.Work() + "/" + PartName("show", 3);
+  std::string bytes = ReadFile(damaged);
+  bytes.back() = static_cast<char>(bytes.back() ^ 0x5a);
+  WriteFile(damaged, bytes);
+
+  server.ClearRequests();
+  Result<void> failed = run(*measured());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message().rfind("fragment 3: AES-128: bad padding", 0), 0u)
+      << failed.error().message();
+  EXPECT_FALSE(fs::exists(damaged));
+  EXPECT_EQ(segmentGets(), 0);
+
+  server.ClearRequests();
+  Result<void> done = run(*measured());
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_TRUE(ReadFile(output()) == want());
+  EXPECT_EQ(segmentGets(), 1);
+  EXPECT_EQ(server.Count("GET", segmentPath(3)), 1);
+}
+
+}  // namespace
+}  // namespace brelvantis::engine
