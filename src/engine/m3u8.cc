@@ -79,8 +79,10 @@ Result<void> usable(const SegmentKey& key) {
   return {};
 }
 
-// GETs a key: a 2xx reply of exactly 16 bytes.
-Result<AesBlock> fetchKey(http::Client& client, const std::string& url, std::stop_token stop) {
+// GETs a key: a 2xx reply of exactly 16 bytes, tried again as retry says. A whole reply that
+// is wrong is not tried again: the server meant it.
+Result<AesBlock> fetchKey(http::Client& client, const std::string& url, std::stop_token stop,
+                          const http::RetryPolicy& retry) {
   std::string bytes;
   bool cut = false;
   http::BodyHandler body;
@@ -95,7 +97,11 @@ Result<AesBlock> fetchKey(http::Client& client, const std::string& url, std::sto
     bytes.append(chunk);
     return true;
   };
-  Result<http::Response> reply = client.Get(url, body, std::move(stop));
+  Result<http::Response> reply =
+      http::GetWithRetries(client, url, body, retry, std::move(stop), [&] {
+        bytes.clear();
+        cut = false;
+      });
   if (!reply) return Forward(reply.error());
   const std::string what = "key " + http::RedactUrl(url) + ": ";
   if (reply->status < 200 || reply->status > 299) {
@@ -169,7 +175,7 @@ class streamBuilder {
     const SegmentKey& key = playlist_.keys[static_cast<std::size_t>(parsedKey)];
     auto known = keyIndex_.find(key.url);
     if (known == keyIndex_.end()) {
-      Result<AesBlock> bytes = fetchKey(client_, key.url, stop_);
+      Result<AesBlock> bytes = fetchKey(client_, key.url, stop_, retry_);
       if (!bytes) return Forward(bytes.error());
       Result<std::string> digest = KeyDigest(*bytes);
       if (!digest) return Forward(digest.error());
