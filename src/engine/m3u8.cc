@@ -23,36 +23,19 @@ constexpr std::size_t kMaxKeyReply = 4096;
 // GETs and parses one playlist, as it arrives, tried again as retry says.
 Result<ParsedPlaylist> fetchPlaylist(http::Client& client, const std::string& url,
                                      std::stop_token stop, const http::RetryPolicy& retry) {
-  http::Retrier retrier(retry, stop);
-  for (;;) {
-    PlaylistParser parser{std::string(PlaylistBaseUrl(url))};
-    std::optional<http::Response> refused;
-    http::BodyHandler body;
-    // The playlist is taken whatever the status: an error page is not "#EXTM3U" and fails
-    // there. Only a transient status with a try left is not taken.
-    body.onHead = [&](const http::Response& reply) {
-      if (retrier.WouldRetry(reply)) refused = reply;
-      return !refused;
-    };
-    body.onData = [&parser](std::string_view chunk) { return parser.Feed(chunk); };
-    Result<http::Response> reply = client.Get(url, body, stop);
-    if (refused) {
-      Result<bool> again = retrier.Again(*refused);
-      if (!again) return Forward(again.error());
-      continue;
-    }
-    // A parse error aborts the transfer and comes back here; so does a transfer that broke
-    // before the end-list tag, since the fragments after the break would be missing unnoticed.
-    if (!reply) {
-      Result<bool> again = retrier.Again(reply.error());
-      if (!again) return Forward(again.error());
-      if (*again) continue;
-      return Forward(reply.error());
-    }
-    Result<void> finished = parser.Finish();
-    if (!finished) return Forward(finished.error());
-    return std::move(parser.Playlist());
-  }
+  const std::string base(PlaylistBaseUrl(url));
+  PlaylistParser parser{base};
+  // The playlist is taken whatever the status: an error page is not "#EXTM3U" and fails there.
+  http::BodyHandler body;
+  body.onData = [&parser](std::string_view chunk) { return parser.Feed(chunk); };
+  // A parse error aborts the transfer and comes back here; so does a transfer that broke
+  // before the end-list tag, since the fragments after the break would be missing unnoticed.
+  Result<http::Response> reply = http::GetWithRetries(client, url, body, retry, std::move(stop),
+                                                      [&] { parser = PlaylistParser{base}; });
+  if (!reply) return Forward(reply.error());
+  Result<void> finished = parser.Finish();
+  if (!finished) return Forward(finished.error());
+  return std::move(parser.Playlist());
 }
 
 // The query of an address, with its "?"; "" when it has none.
@@ -96,8 +79,10 @@ Result<void> usable(const SegmentKey& key) {
   return {};
 }
 
-// GETs a key: a 2xx reply of exactly 16 bytes.
-Result<AesBlock> fetchKey(http::Client& client, const std::string& url, std::stop_token stop) {
+// GETs a key: a 2xx reply of exactly 16 bytes, tried again as retry says. A whole reply that
+// is wrong is not tried again: the server meant it.
+Result<AesBlock> fetchKey(http::Client& client, const std::string& url, std::stop_token stop,
+                          const http::RetryPolicy& retry) {
   std::string bytes;
   bool cut = false;
   http::BodyHandler body;
@@ -112,7 +97,11 @@ Result<AesBlock> fetchKey(http::Client& client, const std::string& url, std::sto
     bytes.append(chunk);
     return true;
   };
-  Result<http::Response> reply = client.Get(url, body, std::move(stop));
+  Result<http::Response> reply =
+      http::GetWithRetries(client, url, body, retry, std::move(stop), [&] {
+        bytes.clear();
+        cut = false;
+      });
   if (!reply) return Forward(reply.error());
   const std::string what = "key " + http::RedactUrl(url) + ": ";
   if (reply->status < 200 || reply->status > 299) {
@@ -186,7 +175,7 @@ class streamBuilder {
     const SegmentKey& key = playlist_.keys[static_cast<std::size_t>(parsedKey)];
     auto known = keyIndex_.find(key.url);
     if (known == keyIndex_.end()) {
-      Result<AesBlock> bytes = fetchKey(client_, key.url, stop_);
+      Result<AesBlock> bytes = fetchKey(client_, key.url, stop_, retry_);
       if (!bytes) return Forward(bytes.error());
       Result<std::string> digest = KeyDigest(*bytes);
       if (!digest) return Forward(digest.error());

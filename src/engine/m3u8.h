@@ -124,9 +124,9 @@ class M3u8 {
 //   16 bytes), before New returns. A key that cannot be used (a method other than AES-128, a
 //   format other than identity, a section under a key without IV) fails, naming what is not
 //   supported. No message holds key bytes or a key address's query.
-// - retry is how the playlist GETs and the stream's later requests are tried again: a transient
-//   failure, or a reply with a transient status (whose body is then not read), makes another
-//   try while the policy has one; the last reply is taken as it is.
+// - retry is how the playlist and key GETs and the stream's later requests are tried again: a
+//   transient failure, or a reply with a transient status (whose body is then not read), makes
+//   another try while the policy has one; the last reply is taken as it is.
 Result<std::shared_ptr<M3u8>> New(const std::string& url, std::stop_token stop = {},
                                   const http::RetryPolicy& retry = {});
 // The same with client, which the stream then uses for all its requests: tests give one with

@@ -7,8 +7,10 @@
 #include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "core/decimal.h"
 #include "http/client.h"
@@ -119,6 +121,30 @@ Result<bool> Retrier::waitFor(const std::string& what, const Response* reply) {
   const bool waited = waits.sleep ? waits.sleep(wait, stop_) : SleepUnlessStopped(wait, stop_);
   if (!waited) return std::unexpected(Error(what + "; stopped before trying again", Cancelled()));
   return true;
+}
+
+Result<Response> GetWithRetries(Client& client, const std::string& url, const BodyHandler& body,
+                                const RetryPolicy& policy, std::stop_token stop,
+                                const std::function<void()>& onRetry) {
+  Retrier retrier(policy, stop);
+  std::optional<Response> refused;
+  BodyHandler each = body;
+  each.onHead = [&](const Response& reply) {
+    if (retrier.WouldRetry(reply)) {
+      refused = reply;
+      return false;
+    }
+    return body.onHead ? body.onHead(reply) : true;
+  };
+  for (;;) {
+    refused.reset();
+    Result<Response> reply = client.Get(url, each, stop);
+    if (!refused && (reply || !retrier.WouldRetry(reply.error()))) return reply;
+    if (onRetry) onRetry();
+    // Again says yes or ends the tries with its own error: WouldRetry has already said yes.
+    Result<bool> again = refused ? retrier.Again(*refused) : retrier.Again(reply.error());
+    if (!again) return Forward(again.error());
+  }
 }
 
 }  // namespace brelvantis::http

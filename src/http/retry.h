@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "http/client.h"
 #include "http/response.h"
 
 namespace brelvantis::http {
@@ -76,6 +77,16 @@ class Retrier {
   std::stop_token stop_;
   int32_t tries_ = 0;
 };
+
+// GETs url as client.Get does, and tries again as policy says: after a transient failure, or
+// after a reply with a transient status, whose body is then skipped without reaching body.
+// onRetry is called once another try is due, before the wait, so that what body filled from the
+// failed try starts afresh even when the wait ends the tries. The result is the last try's: its
+// reply, taken as it is whatever the status, or its error; or the error that ended the tries
+// (stop during a wait, a Retry-After longer than is honoured).
+Result<Response> GetWithRetries(Client& client, const std::string& url, const BodyHandler& body,
+                                const RetryPolicy& policy, std::stop_token stop = {},
+                                const std::function<void()>& onRetry = {});
 
 // A Retry-After value: seconds, or an HTTP date, as the wait from now; nullopt when it is
 // neither. A date in the past asks for no wait.

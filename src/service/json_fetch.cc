@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "service/json_fetch.h"
 
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -50,38 +49,24 @@ Result<json> DecodeJson(std::string_view text, std::string_view what) {
 Result<json> getJsonObject(http::Client& client, const std::string& url,
                            const http::RetryPolicy& retry) {
   std::string body;
-  http::Retrier retrier(retry);
-  for (;;) {
+  bool bodyStarted = false;
+  http::BodyHandler handler;
+  handler.onHead = [&](const http::Response& head) {
+    bodyStarted = head.status == 200;
+    return bodyStarted;  // any other status means nothing is there: its body is never read
+  };
+  handler.onData = [&](std::string_view chunk) -> Result<bool> {
+    body.append(chunk);
+    return true;
+  };
+  Result<http::Response> reply = http::GetWithRetries(client, url, handler, retry, {}, [&] {
     body.clear();
-    bool bodyStarted = false;
-    std::optional<http::Response> refused;
-    http::BodyHandler handler;
-    handler.onHead = [&](const http::Response& head) {
-      if (retrier.WouldRetry(head)) refused = head;
-      bodyStarted = head.status == 200;
-      return bodyStarted;  // any other status means nothing is there: its body is never read
-    };
-    handler.onData = [&](std::string_view chunk) -> Result<bool> {
-      body.append(chunk);
-      return true;
-    };
-    Result<http::Response> reply = client.Get(url, handler);
-    if (refused) {
-      Result<bool> again = retrier.Again(*refused);
-      if (!again) return Forward(again.error());
-      continue;
-    }
-    if (!reply) {
-      Result<bool> again = retrier.Again(reply.error());
-      if (!again) return Forward(again.error());
-      if (*again) continue;
-    }
-    // A transfer that broke off inside the body is not an error by itself: whatever arrived is
-    // decoded, and a cut-short object then fails in the decoder.
-    if (!reply && !bodyStarted) return Forward(reply.error());
-    if (reply && reply->status != 200) return Forward(NotFound());
-    break;
-  }
+    bodyStarted = false;
+  });
+  // A transfer that broke off inside the body is not an error by itself: whatever arrived is
+  // decoded, and a cut-short object then fails in the decoder.
+  if (!reply && !bodyStarted) return Forward(reply.error());
+  if (reply && reply->status != 200) return Forward(NotFound());
 
   const std::string source = std::string("JSON from ").append(http::RedactUrl(url));
   Result<json> value = DecodeJson(body, source);

@@ -2,9 +2,9 @@
 #include "service/player_data.h"
 
 #include <nlohmann/json.hpp>
-#include <optional>
 
 #include "http/client.h"
+#include "http/retry.h"
 #include "service/float_text.h"
 #include "service/json_fetch.h"
 
@@ -120,25 +120,13 @@ Result<std::vector<playerData>> getPlayersDataFromUrl(const Context& context,
   if (!url.starts_with(context.baseUrl)) return Fail("Url not supported: " + http::RedactUrl(url));
 
   PlayersDataScanner scanner;
-  Result<http::Response> response = Fail("no request made");
-  http::Retrier retrier(context.retry, stop);
-  for (;;) {
-    scanner = PlayersDataScanner();
-    std::optional<http::Response> refused;
-    http::BodyHandler body;
-    body.onHead = [&](const http::Response& reply) {
-      if (retrier.WouldRetry(reply)) refused = reply;
-      return reply.status == 200;
-    };
-    // A scan error aborts the request and comes back from Get unchanged; a found ";" stops it.
-    body.onData = [&scanner](std::string_view chunk) { return scanner.Feed(chunk); };
-    response = context.web.Get(url, body, stop);
-    Result<bool> again = refused     ? retrier.Again(*refused)
-                         : !response ? retrier.Again(response.error())
-                                     : Result<bool>(false);
-    if (!again) return Forward(again.error());
-    if (!*again) break;
-  }
+  http::BodyHandler body;
+  body.onHead = [](const http::Response& reply) { return reply.status == 200; };
+  // A scan error aborts the request and comes back from Get unchanged; a found ";" stops it.
+  body.onData = [&scanner](std::string_view chunk) { return scanner.Feed(chunk); };
+  Result<http::Response> response =
+      http::GetWithRetries(context.web, url, body, context.retry, std::move(stop),
+                           [&scanner] { scanner = PlayersDataScanner(); });
   if (!response) return Forward(response.error());
   if (response->status != 200) {
     return Fail("playersData: got status code " + std::to_string(response->status) + " from " +

@@ -6,8 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -18,8 +20,11 @@
 namespace brelvantis::engine {
 namespace {
 
+using brelvantis::testing::InjectedFault;
 using brelvantis::testing::ReplicaServer;
+using brelvantis::testing::ResetFault;
 using brelvantis::testing::SeenRequest;
+using brelvantis::testing::StatusFault;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -46,6 +51,13 @@ class Files {
  private:
   ReplicaServer& server_;
 };
+
+// retries tries again, without waiting.
+http::RetryPolicy noWaits(int retries) {
+  http::RetryPolicy policy{.retries = retries};
+  policy.waits.sleep = [](std::chrono::milliseconds, const std::stop_token&) { return true; };
+  return policy;
+}
 
 std::string show(const Result<std::shared_ptr<M3u8>>& m3u8) {
   return m3u8 ? std::to_string((*m3u8)->frags.size()) + " fragments"
@@ -170,6 +182,7 @@ struct KeyCase {
   std::string keyBody;  // served at /k/k.key
   std::string error;    // a part of New's error
   int keyGets = 1;      // GETs of /k/k.key
+  int retries = 0;      // the policy's count
   friend void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -184,7 +197,8 @@ TEST_P(KeyFailures, RefuseTheStreamNamingWhatIsWrong) {
   files.Serve("/k/index.m3u8", "#EXTM3U\n" + c.tags + "#EXTINF:1,\nseg0.m4s\n#EXT-X-ENDLIST\n");
   files.Serve("/k/k.key", c.keyBody, c.keyStatus);
   http::Client client{PlainClientOptions()};
-  Result<std::shared_ptr<M3u8>> m3u8 = New(client, server.Origin() + "/k/index.m3u8");
+  Result<std::shared_ptr<M3u8>> m3u8 =
+      New(client, server.Origin() + "/k/index.m3u8", {}, noWaits(c.retries));
   ASSERT_FALSE(m3u8) << show(m3u8);
   EXPECT_THAT(m3u8.error().message(), HasSubstr(c.error));
   EXPECT_THAT(m3u8.error().message(), Not(HasSubstr("secret")));
@@ -195,16 +209,21 @@ TEST_P(KeyFailures, RefuseTheStreamNamingWhatIsWrong) {
 
 const std::string kAesKey = "#EXT-X-KEY:METHOD=AES-128,URI=\"k.key?auth=secret\"\n";
 
+// A whole reply that is wrong is not tried again, however many tries the policy has left; a
+// reply with a transient status is, until the last, which is taken as it is.
 INSTANTIATE_TEST_SUITE_P(
     M3u8, KeyFailures,
     ::testing::Values(
-        KeyCase{"not_found", kAesKey, 404, "<html>404</html>",
-                "key http://127.0.0.1"},  // the rest checked below
+        // The rest of its message is checked below.
+        KeyCase{"not_found", kAesKey, 404, "<html>404</html>", "key http://127.0.0.1", 1, 2},
         KeyCase{"fifteen_bytes", kAesKey, 200, kKey.substr(0, 15),
-                "/k/k.key: got 15 bytes, want 16"},
-        KeyCase{"seventeen_bytes", kAesKey, 200, kKey + "!", "/k/k.key: got 17 bytes, want 16"},
+                "/k/k.key: got 15 bytes, want 16", 1, 2},
+        KeyCase{"seventeen_bytes", kAesKey, 200, kKey + "!", "/k/k.key: got 17 bytes, want 16", 1,
+                2},
         KeyCase{"a_page_for_a_key", kAesKey, 200, std::string(5000, 'x'),
-                "/k/k.key: got more than 4096 bytes, want 16"},
+                "/k/k.key: got more than 4096 bytes, want 16", 1, 2},
+        KeyCase{"busy_without_retries", kAesKey, 503, kKey, "/k/k.key: got status code 503", 1, 0},
+        KeyCase{"busy_past_the_tries", kAesKey, 503, kKey, "/k/k.key: got status code 503", 3, 2},
         KeyCase{"sample_aes", "#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"k.key\"\n", 200, kKey,
                 "the stream is encrypted with METHOD \"SAMPLE-AES\", which is not supported "
                 "(only AES-128 is)",
@@ -233,6 +252,58 @@ TEST(M3u8Keys, AKeyThatIsNotFoundSaysSoWithoutItsQuery) {
   ASSERT_FALSE(m3u8) << show(m3u8);
   EXPECT_EQ(m3u8.error().message(), "key " + server.Origin() + "/k/k.key: got status code 404");
 }
+
+struct KeyRetryCase {
+  const char* name;
+  InjectedFault fault;  // met by the first `times` GETs of the key; the rest get it right
+  int times;
+  int retries;        // the policy's count
+  const char* error;  // "" when the stream opens, else a part of New's error
+  int keyGets;
+  friend void PrintTo(const KeyRetryCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class KeyRetries : public ::testing::TestWithParam<KeyRetryCase> {};
+
+// A key GET that fails transiently is made again like a playlist GET, and a try given up
+// leaves nothing of its bytes behind.
+TEST_P(KeyRetries, TryAgainWhatIsTransient) {
+  const KeyRetryCase& c = GetParam();
+  ReplicaServer server;
+  Files files(server);
+  files.Serve("/k/index.m3u8", "#EXTM3U\n" + kAesKey + "#EXTINF:1,\nseg0.ts\n#EXT-X-ENDLIST\n");
+  files.Serve("/k/k.key", kKey);
+  server.FailNext("GET", "/k/k.key", c.times, c.fault);
+  http::Client client{PlainClientOptions()};
+
+  Result<std::shared_ptr<M3u8>> m3u8 =
+      New(client, server.Origin() + "/k/index.m3u8", {}, noWaits(c.retries));
+
+  if (*c.error == '\0') {
+    ASSERT_TRUE(m3u8) << show(m3u8);
+    ASSERT_EQ((*m3u8)->keys.size(), 1u);
+    EXPECT_EQ((*m3u8)->keys[0].bytes, block(kKey));
+  } else {
+    ASSERT_FALSE(m3u8) << show(m3u8);
+    EXPECT_THAT(m3u8.error().message(), HasSubstr(c.error));
+    EXPECT_THAT(m3u8.error().message(), Not(HasSubstr("secret")));
+  }
+  EXPECT_EQ(server.Count("GET", "/k/k.key"), c.keyGets);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    M3u8, KeyRetries,
+    ::testing::Values(
+        KeyRetryCase{"busy_once_one_retry", StatusFault(503), 1, 1, "", 2},
+        KeyRetryCase{"busy_once_without_retries", StatusFault(503), 1, 0,
+                     "/k/k.key: got status code 503", 1},
+        KeyRetryCase{"too_many_requests_twice_two_retries", StatusFault(429, "1"), 2, 2, "", 3},
+        // The cut try's ten bytes would make a reply of 26.
+        KeyRetryCase{"cut_once_one_retry", ResetFault(10), 1, 1, "", 2},
+        KeyRetryCase{"cut_once_without_retries", ResetFault(10), 1, 0, "GET http://127.0.0.1", 1},
+        KeyRetryCase{"refused_once_never_retried", StatusFault(403), 1, 3,
+                     "/k/k.key: got status code 403", 1}),
+    ::testing::PrintToStringParamName());
 
 // ffmpeg's way of rotating keys, with a second format beside the identity one and a MAP.
 TEST(M3u8Keys, EachKeyIsFetchedOnceAndEveryFragmentGetsItsKeyIvAndSection) {

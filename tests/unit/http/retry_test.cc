@@ -17,6 +17,7 @@ namespace {
 
 using brelvantis::testing::ReplicaServer;
 using brelvantis::testing::ResetFault;
+using brelvantis::testing::StatusFault;
 using std::chrono::seconds;
 using ::testing::HasSubstr;
 
@@ -129,6 +130,103 @@ TEST(Retrier, StatusesAndALongRetryAfter) {
   busy.headers = {{"Retry-After", "60"}};
   EXPECT_TRUE(retrier.Again(busy).value());
 }
+
+struct GetCase {
+  const char* name;
+  testing::InjectedFault fault;
+  int times;          // requests that meet the fault
+  int retries;        // the policy's count
+  bool stopInWait;    // the first wait is ended by a stop
+  long status;        // of the reply taken; 0: an error instead
+  const char* error;  // a part of that error
+  std::string body;   // what the handler holds at the end
+  int gets;
+  std::vector<long> heads;  // the statuses the handler was shown, in order
+  friend void PrintTo(const GetCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class GetWithRetriesTest : public ::testing::TestWithParam<GetCase> {};
+
+// The handler sees only the tries that are taken, and holds nothing of a try given up, even
+// when the wait after it ends the tries.
+TEST_P(GetWithRetriesTest, TakesTheLastTryAndStartsTheHandlerAfreshForEach) {
+  const GetCase& c = GetParam();
+  ReplicaServer server;
+  server.On("GET", "/a", [](const testing::SeenRequest&, httplib::Response& res) {
+    res.set_content("fine", "text/plain");
+  });
+  server.FailNext("GET", "/a", c.times, c.fault);
+  RetryPolicy policy{.retries = c.retries};
+  policy.waits.sleep = [&c](std::chrono::milliseconds, const std::stop_token&) {
+    return !c.stopInWait;
+  };
+  std::string body;
+  std::vector<long> heads;
+  BodyHandler handler;
+  handler.onHead = [&](const Response& reply) {
+    heads.push_back(reply.status);
+    return reply.status == 200;
+  };
+  handler.onData = [&](std::string_view chunk) -> Result<bool> {
+    body.append(chunk);
+    return true;
+  };
+  Client client;
+
+  Result<Response> reply =
+      GetWithRetries(client, server.Origin() + "/a", handler, policy, {}, [&] { body.clear(); });
+
+  if (c.status != 0) {
+    ASSERT_TRUE(reply) << reply.error().message();
+    EXPECT_EQ(reply->status, c.status);
+  } else {
+    ASSERT_FALSE(reply);
+    EXPECT_THAT(reply.error().message(), HasSubstr(c.error));
+  }
+  EXPECT_EQ(body, c.body);
+  EXPECT_EQ(heads, c.heads);
+  EXPECT_EQ(server.Count("GET", "/a"), c.gets);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Http, GetWithRetriesTest,
+    ::testing::Values(
+        GetCase{"busy_once_one_retry", StatusFault(503), 1, 1, false, 200, "", "fine", 2, {200}},
+        // The last try's reply is taken as it is, and only it reaches the handler.
+        GetCase{"busy_past_the_tries", StatusFault(502), 2, 1, false, 502, "", "", 2, {502}},
+        GetCase{"not_found_never_retried", StatusFault(404), 1, 3, false, 404, "", "", 1, {404}},
+        GetCase{"cut_once_one_retry", ResetFault(10), 1, 1, false, 200, "", "fine", 2, {200, 200}},
+        GetCase{"cut_without_retries",
+                ResetFault(10),
+                1,
+                0,
+                false,
+                0,
+                "GET http",
+                std::string(10, 'x'),
+                1,
+                {200}},
+        GetCase{"cut_then_stopped_in_the_wait",
+                ResetFault(10),
+                1,
+                1,
+                true,
+                0,
+                "stopped before trying again",
+                "",
+                1,
+                {200}},
+        GetCase{"busy_asking_too_long_a_wait",
+                StatusFault(503, "61"),
+                1,
+                3,
+                false,
+                0,
+                "the server asks to wait 61 s",
+                "",
+                1,
+                {}}),
+    ::testing::PrintToStringParamName());
 
 }  // namespace
 }  // namespace brelvantis::http
