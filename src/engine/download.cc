@@ -65,9 +65,9 @@ struct workerContext {
   // As compacted at the start: its entries are read-only while workers run, and each worker
   // appends the line of every part it finishes.
   const PartRecord& record;
-  bool sizeRule;  // no record was found: parts left are judged by their size alone
-  const std::vector<PartEntry>& segments;  // what the record says of each, by index
-  const std::vector<StreamKey>& keys;      // the stream's, by fragment::key
+  bool sizeRule;                   // no record was found: parts left are judged by their size alone
+  const SegmentEntries& segments;  // what the record says of each, by index
+  const std::vector<StreamKey>& keys;  // the stream's, by fragment::key
   const progressFn& onBytesWritten;
   const http::RetryPolicy& retry;  // how a segment GET is tried again
 };
@@ -102,11 +102,29 @@ Result<void> checkDeciphers(const workerContext& ctx, const downloadJob& job,
   return {};
 }
 
+// The length of a segment the download was not told, as fragment::GetSize gives it, from a
+// HEAD request tried again as the segment GETs are (a transient status included).
+Result<int64_t> measure(const workerContext& ctx, const fragment& frag,
+                        const std::stop_token& stop) {
+  if (frag.range) return frag.range->length;
+  http::Retrier retrier(ctx.retry, stop);
+  for (;;) {
+    Result<http::Response> reply = ctx.client.Head(frag.url, stop);
+    const bool again = reply ? retrier.WouldRetry(*reply) : retrier.WouldRetry(reply.error());
+    Result<bool> waited = true;
+    if (again) waited = reply ? retrier.Again(*reply) : retrier.Again(reply.error());
+    if (!waited) return Forward(waited.error());
+    if (again && *waited) continue;
+    if (!reply) return Forward(reply.error());
+    return ParseContentLength(reply->Header("Content-Length").value_or(""));
+  }
+}
+
 downloadResult runJob(workerContext& ctx, const downloadJob& job, std::span<char> buffer,
                       std::stop_token stop) {
   std::string name = ctx.names.Part(job.index);
   auto failed = [&](const Error& err) { return downloadResult{err, {}, job.index}; };
-  PartEntry segment = ctx.segments[static_cast<std::size_t>(job.index)];
+  PartEntry segment = ctx.segments.At(static_cast<std::size_t>(job.index));
   segment.length = job.length;
   const PartEntry* recorded = ctx.record.Find(job.index);
 
@@ -115,7 +133,7 @@ downloadResult runJob(workerContext& ctx, const downloadJob& job, std::span<char
   if (recorded != nullptr || ctx.sizeRule) {
     if (std::optional<struct stat> existing = ctx.dir.Status(name)) {
       if (segment.length < 0) {
-        Result<int64_t> length = job.frag->GetSize(ctx.client, stop);
+        Result<int64_t> length = measure(ctx, *job.frag, stop);
         if (!length) return failed(length.error());
         segment.length = *length;
       }
@@ -187,7 +205,8 @@ int32_t workerCount(int32_t threads, std::size_t fragments) {
 // length its ciphertext leaves (one to sixteen bytes of padding fewer).
 bool grewBy(int64_t growth, const PartEntry& entry, std::span<const JoinStep> steps,
             std::size_t index) {
-  const JoinStep& step = steps[index];
+  const JoinStep plain;
+  const JoinStep& step = index < steps.size() ? steps[index] : plain;
   const int64_t clear = growth - static_cast<int64_t>(step.section.size());
   if (step.key == nullptr) return clear == entry.length;
   const int64_t padding = entry.length - clear;
@@ -202,7 +221,7 @@ bool grewBy(int64_t growth, const PartEntry& entry, std::span<const JoinStep> st
 // for whole clear segments only, and rewritten with the segment's identity.
 std::size_t trustRecord(PartRecord& record, const RecordPlaylist& about,
                         const std::vector<std::shared_ptr<fragment>>& frags,
-                        const std::vector<PartEntry>& segments, const std::vector<int64_t>& lengths,
+                        const SegmentEntries& segments, const std::vector<int64_t>& lengths,
                         std::span<const JoinStep> steps) {
   if (record.Version() == 0 || (record.Version() == 2 && record.Playlist() != about)) {
     record.Clear();
@@ -214,10 +233,10 @@ std::size_t trustRecord(PartRecord& record, const RecordPlaylist& about,
     if (at >= frags.size()) return false;
     if (old) {
       // That version kept only the address, and wrote whole clear segments only.
-      const PartEntry& wanted = segments[at];
+      const PartEntry wanted = segments.At(at);
       const bool plain = wanted.range.empty() && wanted.key.empty() && wanted.section.empty();
       if (!plain || entry.address != http::RedactUrl(frags[at]->url)) return false;
-    } else if (!entry.SameSegment(segments[at])) {
+    } else if (!entry.SameSegment(segments.At(at))) {
       return false;
     }
     return lengths[at] < 0 || entry.length == lengths[at];
@@ -225,7 +244,7 @@ std::size_t trustRecord(PartRecord& record, const RecordPlaylist& about,
   if (old) {
     std::map<int32_t, PartEntry> entries = record.Entries();
     for (auto& [index, entry] : entries) {
-      PartEntry now = segments[static_cast<std::size_t>(index)];
+      PartEntry now = segments.At(static_cast<std::size_t>(index));
       now.length = entry.length;
       record.Set(index, std::move(now));
     }
@@ -247,8 +266,9 @@ std::size_t trustRecord(PartRecord& record, const RecordPlaylist& about,
 }
 
 // What the join does with each fragment: the section it writes before it (MapBefore), and the
-// key it deciphers it with.
+// key it deciphers it with. None for a stream with neither: every part is copied as it is.
 std::vector<JoinStep> joinSteps(const M3u8& stream, const std::vector<std::string>& sections) {
+  if (stream.keys.empty() && stream.maps.empty()) return {};
   std::vector<JoinStep> steps(stream.frags.size());
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const fragment& frag = *stream.frags[i];
@@ -368,7 +388,7 @@ Result<void> M3u8::Download(const std::string& filename, int32_t threads,
   if (!temporary) return Forward(temporary.error());
 
   const std::vector<int64_t> lengths = knownLengths(fragSizes, frags.size());
-  const std::vector<PartEntry> segments = SegmentEntries(*this);
+  const SegmentEntries segments(*this);
   const RecordPlaylist about{http::RedactUrl(url), static_cast<int64_t>(frags.size())};
 
   // Sections are a few kilobytes, held in memory and fetched again by each run: the join,

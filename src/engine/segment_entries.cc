@@ -24,27 +24,23 @@ std::string hex(const AesBlock& block) {
 
 }  // namespace
 
-std::vector<PartEntry> SegmentEntries(const M3u8& stream) {
-  const std::string_view authorisation = PlaylistAuthorisation(stream.url);
-  std::vector<PartEntry> entries;
-  entries.reserve(stream.frags.size());
-  for (const auto& frag : stream.frags) {
-    PartEntry entry;
-    entry.address = SegmentIdentity(frag->url, authorisation);
-    entry.length = -1;
-    entry.range = rangeText(frag->range);
-    if (frag->key >= 0) {
-      entry.key = stream.keys[static_cast<std::size_t>(frag->key)].digest;
-      entry.iv = hex(frag->iv);
-    }
-    if (frag->map >= 0) {
-      const fragment& section = *stream.maps[static_cast<std::size_t>(frag->map)];
-      entry.section = SegmentIdentity(section.url, authorisation);
-      if (section.range) entry.section += "#" + rangeText(section.range);
-    }
-    entries.push_back(std::move(entry));
+PartEntry SegmentEntries::At(std::size_t index) const {
+  const std::string_view authorisation = PlaylistAuthorisation(stream_.url);
+  const fragment& frag = *stream_.frags[index];
+  PartEntry entry;
+  entry.address = SegmentIdentity(frag.url, authorisation);
+  entry.length = -1;
+  entry.range = rangeText(frag.range);
+  if (frag.key >= 0) {
+    entry.key = stream_.keys[static_cast<std::size_t>(frag.key)].digest;
+    entry.iv = hex(frag.iv);
   }
-  return entries;
+  if (frag.map >= 0) {
+    const fragment& section = *stream_.maps[static_cast<std::size_t>(frag.map)];
+    entry.section = SegmentIdentity(section.url, authorisation);
+    if (section.range) entry.section += "#" + rangeText(section.range);
+  }
+  return entry;
 }
 
 }  // namespace brelvantis::engine

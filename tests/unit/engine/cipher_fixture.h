@@ -15,7 +15,8 @@ namespace brelvantis::engine::testing {
 
 // What a packager does to a segment: AES-128-CBC with PKCS#7 padding, by libcrypto (whose
 // deciphering the engine's own tests check against the openssl tool's output).
-inline std::string EncryptAes128Cbc(const std::string& clear, const AesBlock& key, const AesBlock& iv) {
+inline std::string EncryptAes128Cbc(const std::string& clear, const AesBlock& key,
+                                    const AesBlock& iv) {
   std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> context(EVP_CIPHER_CTX_new(),
                                                                           EVP_CIPHER_CTX_free);
   std::string cipher(clear.size() + kAesBlockSize, '\0');

@@ -11,15 +11,15 @@
 #include <vector>
 
 #include "engine/plain_client.h"
-#include "unit/engine/cipher_fixture.h"
 #include "support/cdn_replica.h"
+#include "unit/engine/cipher_fixture.h"
 
 namespace brelvantis::engine {
 namespace {
 
 using brelvantis::testing::CdnReplica;
-using ::testing::HasSubstr;
 using testing::EncryptAes128Cbc;
+using ::testing::HasSubstr;
 
 const AesBlock kKey{0x2b, 0x7e, 0x15, 0x16, 0x28, 0xae, 0xd2, 0xa6,
                     0xab, 0xf7, 0x15, 0x88, 0x09, 0xcf, 0x4f, 0x3c};

@@ -244,5 +244,33 @@ TEST_F(DownloadTest, ARetriedSegmentTakesItsBytesBack) {
   EXPECT_EQ(sum, 200000);
 }
 
+// A download told no lengths measures each part an earlier run left with a HEAD; a HEAD that
+// fails transiently is tried again as the GETs are, so the part is still reused.
+TEST_F(DownloadTest, TheHeadThatMeasuresALeftPartIsTriedAgain) {
+  Serve({3000, 70000, 5000});
+  {
+    // An earlier run stopped once its join took the first part: the others stay, recorded.
+    std::stop_source stop;
+    std::shared_ptr<M3u8> first = Playlist();
+    first->onPartJoined = [&](int32_t) { stop.request_stop(); };
+    Progress progress;
+    ASSERT_FALSE(
+        first->Download("video", 2, progress.Callback(), scratch.Work(), stop.get_token()));
+  }
+  server.ClearRequests();
+  server.FailNext("HEAD", cdn->SegmentPath(1), 1, StatusFault(503));
+  Waits waits;
+  Result<std::shared_ptr<M3u8>> m3u8 = New(client, cdn->PlaylistUrl(), {}, waits.Policy(1));
+  ASSERT_TRUE(m3u8) << m3u8.error().message();
+  Progress progress;
+
+  Result<void> done = (*m3u8)->Download("video", 2, progress.Callback(), scratch.Work());
+
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_TRUE(ReadFile(scratch.Path(testing::OutputName("video"))) == cdn->Joined());
+  EXPECT_EQ(server.Count("HEAD", cdn->SegmentPath(1)), 2);
+  EXPECT_EQ(cdn->TotalGets(), 0) << "every part was reused";
+}
+
 }  // namespace
 }  // namespace brelvantis::engine
