@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/init_sections.h"
 #include "unit/engine/cipher_fixture.h"
 #include "unit/engine/download_fixture.h"
 
@@ -198,6 +199,70 @@ TEST_F(DecipheredJoinTest, APartThatNoLongerDeciphersIsFetchedAgainByTheNextRun)
   EXPECT_TRUE(ReadFile(output()) == want());
   EXPECT_EQ(segmentGets(), 1);
   EXPECT_EQ(server.Count("GET", segmentPath(3)), 1);
+}
+
+// No version that kept no record ever wrote a part under a key, so a keyed part left without
+// any record holds nothing this run can vouch for: its size says nothing about its key, IV or
+// content. Taken on its size alone, it is recorded under this run's key and joined: another
+// ciphertext of the same length under the same key comes out as wrong bytes reported as
+// success, and bytes under another key fail the join one part per run.
+TEST_F(DecipheredJoinTest, KeyedPartsLeftWithoutAnyRecordAreNotTakenOnTheirSizeAlone) {
+  struct leftPart {
+    const char* what;
+    std::string (*bytes)(std::size_t length);
+  };
+  const leftPart cases[] = {
+      {"another ciphertext under the same key and IV",
+       [](std::size_t length) {
+         // 16 bytes of padding, as each of fragments 0 and 1 has under key A here.
+         return EncryptAes128Cbc(std::string(length - kAesBlockSize, 'z'), kKeyA, kIvA);
+       }},
+      {"bytes under no key of this stream",
+       [](std::size_t length) {
+         return EncryptAes128Cbc(std::string(length - kAesBlockSize, 'y'), kKeyB, kIvA);
+       }},
+  };
+  for (const leftPart& left : cases) {
+    SCOPED_TRACE(left.what);
+    for (const auto& entry : fs::directory_iterator(scratch.Root())) fs::remove_all(entry.path());
+    fs::create_directory(scratch.Work());
+    fs::permissions(scratch.Work(), fs::perms::owner_all);
+    std::shared_ptr<M3u8> m3u8 = measured();
+    for (std::size_t i = 0; i < 2; ++i) {
+      const auto length = static_cast<std::size_t>(m3u8->fragSizes[i]);
+      const std::string bytes = left.bytes(length);
+      ASSERT_EQ(bytes.size(), length);
+      WriteFile(Part("show", i), bytes);
+    }
+    Result<void> done = run(*m3u8);
+    ASSERT_TRUE(done) << done.error().message();
+    EXPECT_TRUE(ReadFile(output()) == want());
+  }
+}
+
+// A section is held in memory whole: one whose reply announces more than kMaxSectionBytes is
+// refused rather than read into memory, as one that sends that much without a length is.
+TEST_F(DownloadTest, ASectionAnnouncingMoreThanTheLimitIsRefused) {
+  const std::string big(static_cast<std::size_t>(kMaxSectionBytes) + 1, 's');
+  server.On("GET", "/b/init.mp4", [&big](const SeenRequest&, httplib::Response& res) {
+    res.set_content(big, "video/mp4");
+  });
+  server.On("GET", "/b/seg0.m4s", [](const SeenRequest&, httplib::Response& res) {
+    res.set_content("segment", "video/iso.segment");
+  });
+  server.On("GET", "/b/index.m3u8", [](const SeenRequest&, httplib::Response& res) {
+    res.set_content(
+        "#EXTM3U\n#EXT-X-VERSION:7\n#EXT-X-TARGETDURATION:1\n#EXT-X-MAP:URI=\"init.mp4\"\n"
+        "#EXTINF:1,\nseg0.m4s\n#EXT-X-ENDLIST\n",
+        "application/vnd.apple.mpegurl");
+  });
+  Result<std::shared_ptr<M3u8>> m3u8 = New(client, server.Origin() + "/b/index.m3u8");
+  ASSERT_TRUE(m3u8) << m3u8.error().message();
+  Progress progress;
+  Result<void> done = (*m3u8)->Download("big", 1, progress.Callback(), scratch.Work());
+  ASSERT_FALSE(done);
+  EXPECT_NE(done.error().message().find("initialisation section 0"), std::string::npos)
+      << done.error().message();
 }
 
 }  // namespace
