@@ -129,8 +129,11 @@ downloadResult runJob(workerContext& ctx, const downloadJob& job, std::span<char
   const PartEntry* recorded = ctx.record.Find(job.index);
 
   // A part of an earlier run is reused only when its entry names this segment (then it is
-  // complete), or, with no record at all, by its size alone.
-  if (recorded != nullptr || ctx.sizeRule) {
+  // complete), or, with no record at all, by its size alone. Only versions that kept no record
+  // leave parts without one, and they wrote whole clear segments only: a part under a key, of
+  // a byte range or after a section is never taken on its size.
+  const bool wholeClear = segment.range.empty() && segment.key.empty() && segment.section.empty();
+  if (recorded != nullptr || (ctx.sizeRule && wholeClear)) {
     if (std::optional<struct stat> existing = ctx.dir.Status(name)) {
       if (segment.length < 0) {
         Result<int64_t> length = measure(ctx, *job.frag, stop);

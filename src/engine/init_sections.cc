@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "engine/init_sections.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -29,11 +30,19 @@ class memorySink final : public ByteSink {
       Result<int64_t> announced = ParseContentLength(reply.Header("Content-Length").value_or("-"));
       if (announced && *announced >= 0) want_ = *announced;
     }
-    return {};
+    return tooLarge(want_);
+  }
+
+  // A section is held whole in memory: one longer than kMaxSectionBytes is refused before any
+  // byte of it is read.
+  Result<void> tooLarge(int64_t length) const {
+    if (length <= kMaxSectionBytes) return {};
+    return Fail(name_ + ": " + std::to_string(length) + " bytes, more than the " +
+                std::to_string(kMaxSectionBytes) + " an initialisation section may have");
   }
 
   Result<void> Write(std::string_view piece) override {
-    const int64_t limit = want_ >= 0 ? want_ : kMaxSectionBytes;
+    const int64_t limit = want_ >= 0 ? std::min(want_, kMaxSectionBytes) : kMaxSectionBytes;
     const auto got = static_cast<int64_t>(bytes_.size());
     if (static_cast<int64_t>(piece.size()) > limit - got) {
       return Fail(
@@ -73,6 +82,7 @@ Result<std::pair<std::string, int64_t>> fetchSection(const M3u8& stream, std::si
   for (;;) {
     // A sink of its own for every try: the last one's bytes and cipher state are no use.
     memorySink sink(name, length);
+    if (Result<void> fits = sink.tooLarge(length); !fits) return Forward(fits.error());
     Result<std::unique_ptr<DecryptingSink>> decrypting =
         DecryptingSinkFor(stream, section, name, length, sink);
     if (!decrypting) return Forward(decrypting.error());
