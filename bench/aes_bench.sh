@@ -6,19 +6,21 @@
 # alternating run by run (and which goes first alternating too), so a machine that gets busier
 # or quieter weighs on both alike.
 #
-#   bench/aes_bench.sh [runs] [rows]
+#   bench/aes_bench.sh [runs] [rows] [rev]
 #
 # runs is the number of runs per set (default 5; the median is reported); rows is a
 # comma-separated list of
 #   aes1   -threads 1
 #   aes8   -threads 8
-# (default "aes1,aes8"). Prints per set: wall seconds, MB/s of the output, user and system
+# (default "aes1,aes8"); rev is the git revision whose binary runs (default "WORKTREE", the
+# checkout as it is). Prints per set: wall seconds, MB/s of the output, user and system
 # CPU seconds, CPU seconds per GB; then medium-aes against medium in wall and in CPU. Both
 # outputs are checked byte for byte against the clear stream.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-5}
 rows=${2:-aes1,aes8}
+rev=${3:-WORKTREE}
 bench=$root/build/bench
 data=$bench/data
 out=$bench/aes
@@ -32,11 +34,21 @@ for tool in ffmpeg openssl nginx python3 /usr/bin/time; do
 done
 
 # --- the builds -------------------------------------------------------------------------
-# As bench/command_bench.sh builds a checkout: RelWithDebInfo, the release preset's type.
-cmake -S "$root" -B "$bench/command-worktree" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DBRELVANTIS_TESTS=OFF >/dev/null
-cmake --build "$bench/command-worktree" --target brelvantis -j2 >/dev/null
-binary=$bench/command-worktree/src/cli/brelvantis
+# As bench/command_bench.sh builds a revision: RelWithDebInfo, the release preset's type, in
+# the same directories (a revision's sources are a detached worktree).
+if [ "$rev" = WORKTREE ]; then
+  src=$root
+  build=$bench/command-worktree
+else
+  hash=$(git -C "$root" rev-parse --short "$rev")
+  src=$bench/src-$hash
+  build=$bench/command-$hash
+  [ -d "$src" ] || git -C "$root" worktree add --detach "$src" "$hash" >/dev/null 2>&1
+fi
+cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRELVANTIS_TESTS=OFF \
+  >/dev/null
+cmake --build "$build" --target brelvantis -j2 >/dev/null
+binary=$build/src/cli/brelvantis
 cmake -S "$root" -B "$bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRELVANTIS_BENCH=ON \
   -DBRELVANTIS_TESTS=OFF >/dev/null
 cmake --build "$bench" --target make_episode_page -j2 >/dev/null
@@ -112,8 +124,8 @@ row() {  # threads
            (y[4] / x[4] - 1) * 100 }'
 }
 
-echo "plain, medium set and medium-aes: $((bytes / 1000000)) MB in 150 segments each; runs per" \
-  "set: $runs (median), alternating"
+echo "plain, medium set and medium-aes: $((bytes / 1000000)) MB in 150 segments each; binary of" \
+  "$rev; runs per set: $runs (median), alternating"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 IFS=, read -r -a wanted <<<"$rows"
 for r in "${wanted[@]}"; do

@@ -14,7 +14,9 @@
 #   curl-seq one curl fetching every segment in turn over one connection into one file
 # Each prints wall seconds, MB/s, CPU seconds per GB and the peak resident set of the process
 # (/usr/bin/time's "Maximum resident set size"); the engine's is meant to stay within 60 MB.
-# Every output is checked byte for byte against the segments it stands for.
+# Every output is checked byte for byte against the segments it stands for. On loopback the
+# disk sets the pace: the engine writes the stream twice (parts, then the output) and syncs
+# the output, curl-seq writes it once and leaves it in the page cache.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 threads=${1:-8}
@@ -49,7 +51,7 @@ episode_url=$(bench_episode many-bench long-run 7201 many full)
 proxy=http://127.0.0.1:$plain_port
 segments=$(wc -l <"$data/many/full.names")
 bytes=$(sed 's|^r[0-9]*/||' "$data/many/full.names" | (cd "$data/small" && xargs stat -c %s) |
-  awk '{ s += $1 } END { print s }')
+  awk '{ s += $1 } END { printf "%.0f\n", s }')
 
 # --- measuring --------------------------------------------------------------------------
 mkdir -p "$out"
