@@ -1,48 +1,11 @@
 # SPDX-License-Identifier: MIT
-# What the benchmarks share: the two HLS sets (made once with ffmpeg, cached in $data), the
-# derived playlists, and nginx on 127.0.0.1 with the two proxies in front of it (rate cap and
+# What the benchmarks share: the HLS sets and derived playlists of bench/streams.sh (made once,
+# cached in $data), and nginx on 127.0.0.1 with the two proxies in front of it (rate cap and
 # 50 ms round trip). Sourced with root, bench, data, plain_port, capped_port and delay_port set;
 # stops the servers when the sourcing script exits.
 
-# --- the streams ------------------------------------------------------------------------
-make_medium() {
-  mkdir -p "$data/medium" && cd "$data/medium"
-  # Key frames (so segment cuts) after 1, 2, 1, 4, 2 s, over and over; CBR 8 Mbit/s.
-  local times
-  times=$(python3 -c "
-t, out, cycle, i = 0, [], [1, 2, 1, 4, 2], 0
-while t < 300:
-    out.append(str(t)); t += cycle[i % 5]; i += 1
-print(','.join(out))")
-  ffmpeg -hide_banner -loglevel error -y -f lavfi -i "testsrc2=size=640x360:rate=25" -t 300 \
-    -c:v libx264 -preset ultrafast -b:v 8M -minrate 8M -maxrate 8M -bufsize 4M \
-    -x264-params nal-hrd=cbr -g 1000 -sc_threshold 0 -force_key_frames "$times" \
-    -f hls -hls_time 1 -hls_list_size 0 -hls_segment_filename 'seg%d.ts' index.m3u8
-  cd - >/dev/null
-}
-make_small() {
-  mkdir -p "$data/small" && cd "$data/small"
-  ffmpeg -hide_banner -loglevel error -y -f lavfi -i "testsrc2=size=160x90:rate=10" -t 2000 \
-    -c:v libx264 -preset ultrafast -b:v 400k -minrate 400k -maxrate 400k -bufsize 200k \
-    -x264-params nal-hrd=cbr -g 10 -keyint_min 10 -sc_threshold 0 \
-    -f hls -hls_time 1 -hls_list_size 0 -hls_segment_filename 'seg%d.ts' index.m3u8
-  cd - >/dev/null
-}
-[ -f "$data/medium/index.m3u8" ] || make_medium
-[ -f "$data/small/index.m3u8" ] || make_small
-
-# A stream named NAME made of the first COUNT segments of SET, with its one-file twin.
-derive() {
-  local set=$1 name=$2 count=$3 dir=$data/$1
-  awk -v n="$count" '/^#EXTINF/ { if (seen == n) exit; seen++ } { print }
-    END { print "#EXT-X-ENDLIST" }' "$dir/index.m3u8" >"$dir/$name.m3u8"
-  grep -v '^#' "$dir/$name.m3u8" >"$dir/$name.names"
-  (cd "$dir" && xargs cat <"$name.names" >"$name.all")
-}
-derive medium full 1000000
-derive medium cap40 40
-derive small full 1000000
-derive small first250 250
+# shellcheck source=bench/streams.sh
+source "$root/bench/streams.sh"
 
 # --- the servers ------------------------------------------------------------------------
 ngx=$bench/nginx
@@ -65,7 +28,13 @@ http {
   scgi_temp_path $ngx/temp/scgi;
   types { application/vnd.apple.mpegurl m3u8; video/mp2t ts; }
   default_type application/octet-stream;
-  server { listen 127.0.0.1:$plain_port backlog=4096; root $data; }
+  server {
+    listen 127.0.0.1:$plain_port backlog=4096;
+    root $data;
+    # The many set's segments, wherever its playlist is served from: r<cycle>/seg<n>.ts is
+    # small/seg<n>.ts.
+    rewrite "/r[0-9]+/(seg[0-9]+\\.ts)\$" /small/\$1 break;
+  }
 }
 EOF
 proxy_pids=()
@@ -88,3 +57,24 @@ for port in "$plain_port" "$capped_port" "$delay_port"; do
   done
 done
 
+
+# --- the service, for the download command ----------------------------------------------
+# The binary's default addresses, reached through http_proxy pointed at nginx (plain) or at a
+# proxy in front of it: libcurl sends the absolute form, which nginx serves by its path.
+site=http://www.brelvantis.com
+cdn_host=cdn.brelvantis.com
+# Makes the episode page of one video and the CDN address of its stream, and prints the
+# episode's address: the page (bench/make_episode_page, built in $bench) offers 750 and 1500
+# kbit/s, the command takes 1500, and that playlist is SET's PLAYLIST.m3u8 with every other
+# file of SET beside it.
+bench_episode() {  # slug episode video-id set playlist
+  local slug=$1 episode=$2 id=$3 set=$4 playlist=$5
+  local token='?hdnts=exp=4102444800~acl=*~hmac=0b3e5c'
+  local page_dir=$data/shows/$slug/videos/official cdn_dir=$data/038C48/SV/480/$id
+  mkdir -p "$page_dir"
+  "$bench/bench/make_episode_page" "$slug" "$id" "$token" "$cdn_host" >"$page_dir/$episode"
+  rm -rf "$cdn_dir" && mkdir -p "$cdn_dir"
+  ln -s "$data/$set"/* "$cdn_dir/"
+  ln -s "$data/$set/$playlist.m3u8" "$cdn_dir/$id-480-1500K.mp4.m3u8"
+  echo "$site/shows/$slug/videos/official/$episode"
+}

@@ -63,18 +63,29 @@ Result<UniqueFd> openOwnOutput(const std::string& path) {
   return fd;
 }
 
+// The two buffers every part of a join is deciphered through. Made once per join: allocated
+// for each part, their pages are new each time (the heap gives them back between parts), and
+// faulting them in cost more than deciphering them.
+struct DecipherBuffers {
+  // Large pieces: deciphering costs little per byte, a write and a read per piece are what add up.
+  static constexpr std::size_t kPiece = std::size_t{1} << 20;
+  std::vector<char> cipher;
+  std::vector<char> clear;
+};
+
 // Appends the ciphertext part in to out deciphered, handing between the count of every clear
 // piece written, as CopyAll does. A failure of the cipher itself (the part is not a ciphertext
 // under that key) also sets badPart.
 Result<int64_t> decipherAll(int in, const std::string& inPath, const JoinStep& step,
                             const std::string& what, int out, const std::string& outPath,
-                            const std::function<Result<void>(int64_t)>& between, bool& badPart) {
-  // Large pieces: deciphering costs little per byte, a write and a read per piece are what add up.
-  constexpr std::size_t kPiece = std::size_t{1} << 20;
+                            const std::function<Result<void>(int64_t)>& between,
+                            DecipherBuffers& buffers, bool& badPart) {
   Result<Aes128CbcDecryptor> decryptor = Aes128CbcDecryptor::Make(*step.key, step.iv);
   if (!decryptor) return Fail(what + ": " + decryptor.error().message());
-  std::vector<char> cipher(kPiece);
-  std::vector<char> clear(Aes128CbcDecryptor::MaxClear(kPiece));
+  std::vector<char>& cipher = buffers.cipher;
+  std::vector<char>& clear = buffers.clear;
+  cipher.resize(DecipherBuffers::kPiece);
+  clear.resize(Aes128CbcDecryptor::MaxClear(DecipherBuffers::kPiece));
   int64_t written = 0;
   auto hand = [&](std::size_t size) -> Result<void> {
     if (size == 0) return {};
@@ -222,6 +233,7 @@ Result<void> JoinParts(const JoinPlan& plan, const DiskNames& names, const std::
     return {};
   };
   const JoinStep plain;
+  DecipherBuffers buffers;  // left empty by a stream without keys
   for (std::size_t i = first; i < plan.parts.size(); ++i) {
     if (stop.stop_requested()) return stopped();
     const JoinStep& step = i < plan.steps.size() ? plan.steps[i] : plain;
@@ -239,7 +251,7 @@ Result<void> JoinParts(const JoinPlan& plan, const DiskNames& names, const std::
         step.key == nullptr
             ? CopyAll(in->Get(), partPath, out.Get(), temporary, between)
             : decipherAll(in->Get(), partPath, step, "fragment " + std::to_string(i), out.Get(),
-                          temporary, between, badPart);
+                          temporary, between, buffers, badPart);
     if (badPart) {
       // What the part holds is not the segment under its key: the next run fetches it again
       // rather than failing on it for ever.
