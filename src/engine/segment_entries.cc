@@ -11,7 +11,8 @@ namespace {
 
 std::string rangeText(const std::optional<ByteRange>& range) {
   if (!range) return {};
-  return std::to_string(range->length) + "@" + std::to_string(range->offset);
+  std::string text = std::to_string(range->length);
+  return text.append(1, '@').append(std::to_string(range->offset));
 }
 
 std::string hex(const AesBlock& block) {
@@ -38,7 +39,8 @@ PartEntry SegmentEntries::At(std::size_t index) const {
   if (frag.map >= 0) {
     const fragment& section = *stream_.maps[static_cast<std::size_t>(frag.map)];
     entry.section = SegmentIdentity(section.url, authorisation);
-    if (section.range) entry.section += "#" + rangeText(section.range);
+    // Appended piece by piece: g++ 12 at -O2 warns (-Wrestrict) on "#" + a temporary string.
+    if (section.range) entry.section.append(1, '#').append(rangeText(section.range));
   }
   return entry;
 }
