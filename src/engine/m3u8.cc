@@ -284,7 +284,8 @@ Result<int64_t> M3u8::GetTotalSize(std::stop_token stop) {
     sizes[i] = length;
     return {};
   };
-  std::vector<std::string> urls;
+  // Views of the fragments' own addresses: a copy would cost megabytes at 100,000 segments.
+  std::vector<std::string_view> urls;
   std::vector<std::size_t> asked;  // the item of each address in urls
   for (std::size_t i = 0; i < count; ++i) {
     const fragment& frag = item(i);
@@ -307,7 +308,7 @@ Result<int64_t> M3u8::GetTotalSize(std::stop_token stop) {
     return wait.value_or(std::chrono::seconds(-1));
   };
   while (!urls.empty()) {
-    std::vector<std::string> againUrls;
+    std::vector<std::string_view> againUrls;
     std::vector<std::size_t> againAsked;
     std::optional<Error> failure;
     std::optional<http::Response> refused;  // the one whose Retry-After asks for the most

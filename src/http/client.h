@@ -82,9 +82,9 @@ class Client {
   // address's index. Each address is a chain of its own, as Head would make it. The first
   // failed request, or the first error onReply returns, stops everything and is returned;
   // with onFailure, a failed request is handed to it instead, with its address's index, and
-  // only an error it returns stops everything.
+  // only an error it returns stops everything. The addresses are read while it runs.
   Result<void> HeadEach(
-      const std::vector<std::string>& urls, std::size_t maxConnections,
+      const std::vector<std::string_view>& urls, std::size_t maxConnections,
       const std::function<Result<void>(std::size_t index, const Response&)>& onReply,
       std::stop_token stop = {},
       const std::function<Result<void>(std::size_t index, const Error&)>& onFailure = {});

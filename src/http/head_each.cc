@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "http/client.h"
@@ -22,7 +24,7 @@ struct headSlot {
 }  // namespace
 
 Result<void> Client::HeadEach(
-    const std::vector<std::string>& urls, std::size_t maxConnections,
+    const std::vector<std::string_view>& urls, std::size_t maxConnections,
     const std::function<Result<void>(std::size_t index, const Response&)>& onReply,
     std::stop_token stop, const std::function<Result<void>(std::size_t, const Error&)>& onFailure) {
   if (urls.empty()) return {};
@@ -30,8 +32,8 @@ Result<void> Client::HeadEach(
   std::size_t next = 0;
   auto nextChain = [&](headSlot& slot) {
     slot.index = next++;
-    slot.transfer.emplace(options_, cookies_.get(), Method::kHead, urls[slot.index], nullptr,
-                          nullptr, stop);
+    slot.transfer.emplace(options_, cookies_.get(), Method::kHead, std::string(urls[slot.index]),
+                          nullptr, nullptr, stop);
   };
 
   // Each slot has its chain before anything can fail, so every error names an address.

@@ -127,8 +127,10 @@ Result<void> Transfer::Begin(CURL* handle) {
   // Through an https proxy tunnel, the proxy's own reply is not the server's.
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   // Bigger reads mean fewer system calls and callbacks per segment; consumers that need
-  // smaller pieces cut the chunks themselves.
-  set(CURLOPT_BUFFERSIZE, 128L * 1024);
+  // smaller pieces cut the chunks themselves. A HEAD reads header lines only, and libcurl
+  // allocates the buffer for every transfer: libcurl's own 16 KiB keeps a size pass of 128
+  // transfers at once 14 MiB smaller.
+  set(CURLOPT_BUFFERSIZE, method_ == Method::kHead ? 16L * 1024 : 128L * 1024);
   // 0 is libcurl's default connect time-out and no low-speed check.
   set(CURLOPT_CONNECTTIMEOUT, options_.stallLimits.connectTimeoutSeconds);
   set(CURLOPT_LOW_SPEED_LIMIT, options_.stallLimits.lowSpeedBytesPerSecond);

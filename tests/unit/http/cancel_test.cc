@@ -6,6 +6,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -153,8 +154,9 @@ TEST(HttpCancel, HeadEachWithSomeAddressesHeld) {
   });
   server.Hold("HEAD", "/seg/5");
   server.Hold("HEAD", "/seg/17");
-  std::vector<std::string> urls;
-  for (int i = 0; i < 40; ++i) urls.push_back(server.Origin() + "/seg/" + std::to_string(i));
+  std::vector<std::string> addresses;
+  for (int i = 0; i < 40; ++i) addresses.push_back(server.Origin() + "/seg/" + std::to_string(i));
+  const std::vector<std::string_view> urls(addresses.begin(), addresses.end());
   Client client;
 
   std::stop_source stop;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -423,8 +424,9 @@ TEST_F(HttpClientTest, HeadEachHandsEveryReplyBackByIndex) {
     res.status = 200;
     res.set_header("X-Name", req.path.substr(5));
   });
-  std::vector<std::string> urls;
-  for (int i = 0; i < 300; ++i) urls.push_back(url("/seg/" + std::to_string(i)));
+  std::vector<std::string> addresses;
+  for (int i = 0; i < 300; ++i) addresses.push_back(url("/seg/" + std::to_string(i)));
+  const std::vector<std::string_view> urls(addresses.begin(), addresses.end());
   std::vector<std::string> names(urls.size());
   Result<void> all = plainClient.HeadEach(urls, 32, [&](std::size_t i, const Response& r) {
     names[i] = r.Header("X-Name").value_or("?");
@@ -438,8 +440,9 @@ TEST_F(HttpClientTest, HeadEachHandsEveryReplyBackByIndex) {
 TEST_F(HttpClientTest, HeadEachStopsAtTheFirstError) {
   server.OnPrefix("HEAD", "/seg/",
                   [](const SeenRequest&, httplib::Response& res) { res.status = 200; });
-  std::vector<std::string> urls;
-  for (int i = 0; i < 50; ++i) urls.push_back(url("/seg/" + std::to_string(i)));
+  std::vector<std::string> addresses;
+  for (int i = 0; i < 50; ++i) addresses.push_back(url("/seg/" + std::to_string(i)));
+  const std::vector<std::string_view> urls(addresses.begin(), addresses.end());
   int calls = 0;
   Result<void> all = plainClient.HeadEach(urls, 4, [&](std::size_t, const Response&) {
     return ++calls == 3 ? Result<void>(Fail("bad length")) : Result<void>{};
