@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/part_reaper.h"
+
 namespace brelvantis::engine {
 namespace {
 
@@ -233,7 +235,8 @@ Result<void> JoinParts(const JoinPlan& plan, const DiskNames& names, const std::
     return {};
   };
   const JoinStep plain;
-  DecipherBuffers buffers;  // left empty by a stream without keys
+  DecipherBuffers buffers;      // left empty by a stream without keys
+  PartReaper reaper(plan.dir);  // done with its deletions on every way out
   for (std::size_t i = first; i < plan.parts.size(); ++i) {
     if (stop.stop_requested()) return stopped();
     const JoinStep& step = i < plan.steps.size() ? plan.steps[i] : plain;
@@ -262,7 +265,7 @@ Result<void> JoinParts(const JoinPlan& plan, const DiskNames& names, const std::
     const auto index = static_cast<int32_t>(i);
     if (journaled) journaled = plan.record.AppendJoined(index, offset).has_value();
     // Deleted as soon as it is in, so the disk never needs room for the video twice.
-    if (journaled) plan.dir.Remove(part);
+    if (journaled) reaper.Remove(part);
     if (plan.onPartJoined) plan.onPartJoined(index);
   }
 
@@ -276,6 +279,9 @@ Result<void> JoinParts(const JoinPlan& plan, const DiskNames& names, const std::
   }
   Result<void> closed = out.Close(temporary);
   if (!closed) return std::unexpected(keptError(closed.error(), temporary));
+  // Every joined part gone before the record goes: parts left without a record would be
+  // judged by their size alone.
+  reaper.Finish();
   if (::rename(temporary.c_str(), outPath.c_str()) != 0) {
     return std::unexpected(
         keptError(ErrnoError("rename " + temporary + " to", outPath, errno), temporary));

@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: MIT
+// Joined parts are deleted on the reaper's threads: Finish must not return before the last one
+// handed over is gone, since the record is deleted right after and parts left without one would
+// be judged by their size alone.
+
+#include "engine/part_reaper.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <iterator>
+#include <string>
+
+#include "engine/part_file.h"
+#include "support/files.h"
+
+namespace brelvantis::engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(PartReaper, EveryPartHandedOverIsGoneOnceFinishReturns) {
+  brelvantis::testing::TempDir root{"part-reaper-test"};
+  const std::string path = (root.Path() / "work").string();
+  Result<WorkDir> dir = WorkDir::Open(path);
+  ASSERT_TRUE(dir) << dir.error().message();
+  // More than the reaper queues, so Remove has to wait for room too.
+  constexpr int kParts = 3000;
+  for (int i = 0; i < kParts; ++i)
+    brelvantis::testing::WriteFile(dir->PathOf("p" + std::to_string(i)), "x");
+  brelvantis::testing::WriteFile(dir->PathOf("kept"), "x");
+
+  PartReaper reaper(*dir);
+  for (int i = 0; i < kParts; ++i) reaper.Remove("p" + std::to_string(i));
+  reaper.Finish();
+  EXPECT_EQ(std::distance(fs::directory_iterator(path), fs::directory_iterator()), 1);
+  EXPECT_TRUE(fs::exists(dir->PathOf("kept")));
+
+  // Once finished, a part is deleted at once.
+  reaper.Remove("kept");
+  EXPECT_FALSE(fs::exists(dir->PathOf("kept")));
+}
+
+}  // namespace
+}  // namespace brelvantis::engine
