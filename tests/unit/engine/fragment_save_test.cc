@@ -69,10 +69,13 @@ TEST_F(SaveTest, ASlowBodyIsReportedAboutEveryTenthOfASecond) {
   recordingSink sink;
   const auto start = clock_type::now();
   Result<int64_t> saved = fragment{1, cdn.SegmentUrl(0)}.Save(client, sink);
+  const auto elapsed = clock_type::now() - start;
   ASSERT_TRUE(saved) << saved.error().message();
   EXPECT_TRUE(sink.Joined() == cdn.Segment(0));
   ASSERT_GE(sink.pieces.size(), 2u) << "the line moves while the body comes in";
-  EXPECT_LE(sink.pieces.size(), 8u) << "not a report per packet";
+  // A piece per interval, however long a busy machine took to send the 60 packets.
+  EXPECT_LE(sink.pieces.size(), static_cast<std::size_t>(elapsed / kReportInterval) + 1)
+      << "not a report per packet";
   // Every piece but the last waited for the interval, and none waited much longer while
   // bytes were coming in.
   clock_type::time_point previous = start;
