@@ -48,12 +48,11 @@ struct downloadJob {
   int64_t length;  // as measured before the download; -1 when it was not
 };
 
-// What a worker reports for one job: an error, or the name of the finished (closed) part in
-// the working directory. Parts are reopened one at a time by the join, so a long playlist
-// never holds a descriptor per fragment.
+// What a worker reports for one job: an error, or that the part of index is finished (closed)
+// in the working directory, under the name DiskNames::Part gives it. Parts are reopened one at
+// a time by the join, so a long playlist never holds a descriptor, nor a name, per fragment.
 struct downloadResult {
   std::optional<Error> err;
-  std::string part;
   int32_t index = 0;
 };
 
@@ -123,7 +122,7 @@ Result<int64_t> measure(const workerContext& ctx, const fragment& frag,
 downloadResult runJob(workerContext& ctx, const downloadJob& job, std::span<char> buffer,
                       std::stop_token stop) {
   std::string name = ctx.names.Part(job.index);
-  auto failed = [&](const Error& err) { return downloadResult{err, {}, job.index}; };
+  auto failed = [&](const Error& err) { return downloadResult{err, job.index}; };
   PartEntry segment = ctx.segments.At(static_cast<std::size_t>(job.index));
   segment.length = job.length;
   const PartEntry* recorded = ctx.record.Find(job.index);
@@ -144,7 +143,7 @@ downloadResult runJob(workerContext& ctx, const downloadJob& job, std::span<char
           (recorded == nullptr || *recorded == segment)) {
         if (recorded == nullptr) ctx.record.AppendPart(job.index, segment);
         reportBytes(ctx.onBytesWritten, existing->st_size);
-        return downloadResult{std::nullopt, std::move(name), job.index};
+        return downloadResult{std::nullopt, job.index};
       }
     }
   }
@@ -171,7 +170,7 @@ downloadResult runJob(workerContext& ctx, const downloadJob& job, std::span<char
   // After the part's last byte is in the file, never before: a line vouches for a whole part.
   // A line that cannot be written costs this part's fetch next time, nothing more.
   ctx.record.AppendPart(job.index, segment);
-  return downloadResult{std::nullopt, std::move(name), job.index};
+  return downloadResult{std::nullopt, job.index};
 }
 
 // One worker thread: takes jobs until the queue is empty and closed, and stops after the
@@ -319,13 +318,10 @@ std::vector<int64_t> knownLengths(const std::vector<int64_t>& measured, std::siz
   return measured.size() == count ? measured : std::vector<int64_t>(count, -1);
 }
 
-// Takes the workers' results until every part from first on is in, by index; the first
-// error, or a stop, ends it.
-Result<std::vector<std::string>> collectParts(WorkerPool& pool,
-                                              BoundedQueue<downloadResult>& results,
-                                              std::size_t first, std::size_t count,
-                                              const std::stop_token& stop) {
-  std::vector<std::string> parts(count);
+// Takes the workers' results until every part from first on is in (each job has one); the
+// first error, or a stop, ends it.
+Result<void> collectParts(WorkerPool& pool, BoundedQueue<downloadResult>& results,
+                          std::size_t first, std::size_t count, const std::stop_token& stop) {
   for (std::size_t taken = first; taken < count; ++taken) {
     std::optional<downloadResult> result = results.Pop(pool.Token());
     if (!result) {
@@ -336,17 +332,15 @@ Result<std::vector<std::string>> collectParts(WorkerPool& pool,
       pool.RequestStop();
       return Forward(*result->err);
     }
-    parts[static_cast<std::size_t>(result->index)] = std::move(result->part);
   }
-  return parts;
+  return {};
 }
 
 // Fetches every fragment from first on into its part (or takes the part an earlier run left)
-// with up to threads workers; the names of the parts, in playlist order (empty before first).
-Result<std::vector<std::string>> fetchParts(workerContext& ctx,
-                                            const std::vector<std::shared_ptr<fragment>>& frags,
-                                            const std::vector<int64_t>& lengths, int32_t threads,
-                                            std::size_t first, const std::stop_token& stop) {
+// with up to threads workers.
+Result<void> fetchParts(workerContext& ctx, const std::vector<std::shared_ptr<fragment>>& frags,
+                        const std::vector<int64_t>& lengths, int32_t threads, std::size_t first,
+                        const std::stop_token& stop) {
   const std::size_t count = frags.size();
   BoundedQueue<downloadJob> jobs(count - first);
   for (std::size_t i = first; i < count; ++i) {
@@ -417,10 +411,10 @@ Result<void> M3u8::Download(const std::string& filename, int32_t threads,
     reportBytes(onBytesWritten, record.Find(static_cast<int32_t>(i))->length);
   }
   workerContext ctx{client_, *dir, names, record, sizeRule, segments, keys, onBytesWritten, retry_};
-  Result<std::vector<std::string>> parts = fetchParts(ctx, frags, lengths, threads, joined, stop);
-  if (!parts) return Forward(parts.error());
+  Result<void> fetched = fetchParts(ctx, frags, lengths, threads, joined, stop);
+  if (!fetched) return fetched;
 
-  const JoinPlan plan{*dir, *parts, steps, *temporary, record.Joined(), record, onPartJoined};
+  const JoinPlan plan{*dir, frags.size(), steps, *temporary, record.Joined(), record, onPartJoined};
   return JoinParts(plan, names, stop);
 }
 

@@ -237,7 +237,7 @@ Result<void> JoinParts(const JoinPlan& plan, const DiskNames& names, const std::
   const JoinStep plain;
   DecipherBuffers buffers;      // left empty by a stream without keys
   PartReaper reaper(plan.dir);  // done with its deletions on every way out
-  for (std::size_t i = first; i < plan.parts.size(); ++i) {
+  for (std::size_t i = first; i < plan.parts; ++i) {
     if (stop.stop_requested()) return stopped();
     const JoinStep& step = i < plan.steps.size() ? plan.steps[i] : plain;
     if (!step.section.empty()) {
@@ -245,7 +245,7 @@ Result<void> JoinParts(const JoinPlan& plan, const DiskNames& names, const std::
       if (written) written = between(static_cast<int64_t>(step.section.size()));
       if (!written) return std::unexpected(keptError(written.error(), temporary));
     }
-    const std::string& part = plan.parts[i];
+    const std::string part = names.Part(static_cast<int32_t>(i));
     const std::string partPath = plan.dir.PathOf(part);
     Result<UniqueFd> in = plan.dir.OpenForReading(part);
     if (!in) return std::unexpected(keptError(in.error(), temporary));
@@ -292,7 +292,8 @@ Result<void> JoinParts(const JoinPlan& plan, const DiskNames& names, const std::
   syncDirectory(directoryOf(outPath));
   // Parts the record could not note as appended were kept until now.
   if (!journaled) {
-    for (std::size_t i = first; i < plan.parts.size(); ++i) plan.dir.Remove(plan.parts[i]);
+    for (std::size_t i = first; i < plan.parts; ++i)
+      plan.dir.Remove(names.Part(static_cast<int32_t>(i)));
   }
   return {};
 }

@@ -54,11 +54,11 @@ struct JoinStep {
 // What JoinParts appends, and where.
 struct JoinPlan {
   const WorkDir& dir;
-  const std::vector<std::string>& parts;  // names in dir, in playlist order
-  std::span<const JoinStep> steps;        // by part; empty: every part is copied as it is
-  std::string temporary;                  // absolute path of the temporary output
-  std::optional<JoinedOutput> resumed;    // the join a killed run left, as settled
-  const PartRecord& record;               // told every part appended
+  std::size_t parts;                    // in dir, as DiskNames::Part names them by index
+  std::span<const JoinStep> steps;      // by part; empty: every part is copied as it is
+  std::string temporary;                // absolute path of the temporary output
+  std::optional<JoinedOutput> resumed;  // the join a killed run left, as settled
+  const PartRecord& record;             // told every part appended
   // Told each part's index once it is in the output and in the record; for tests.
   const std::function<void(int32_t)>& onPartJoined;
 };
