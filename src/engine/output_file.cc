@@ -264,8 +264,9 @@ Result<void> JoinParts(const JoinPlan& plan, const DiskNames& names, const std::
     in->Close(partPath);  // read-only: nothing can be lost
     const auto index = static_cast<int32_t>(i);
     if (journaled) journaled = plan.record.AppendJoined(index, offset).has_value();
-    // Deleted as soon as it is in, so the disk never needs room for the video twice.
-    if (journaled) reaper.Remove(part);
+    // Deleted as soon as it is in (the reaper lags by a few parts, 64 MiB at most), so the
+    // disk never needs room for the video twice.
+    if (journaled) reaper.Remove(part, *copied);
     if (plan.onPartJoined) plan.onPartJoined(index);
   }
 

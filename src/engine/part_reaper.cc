@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "engine/part_reaper.h"
 
-#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -10,22 +9,53 @@ namespace brelvantis::engine {
 PartReaper::PartReaper(const WorkDir& dir) : dir_(dir) {
   for (std::size_t i = 0; i < kThreads; ++i) {
     try {
-      threads_.emplace_back([this] {
-        while (std::optional<std::string> name = queue_.Pop()) dir_.Remove(*name);
-      });
+      threads_.emplace_back([this] { reap(); });
     } catch (const std::system_error&) {
       break;  // the threads made so far do the work, or Remove does it itself
     }
   }
 }
 
-void PartReaper::Remove(std::string name) {
-  if (threads_.empty() || !queue_.Push(name)) dir_.Remove(name);
+void PartReaper::Remove(std::string name, int64_t size) {
+  {
+    std::unique_lock lock(mutex_);
+    if (!threads_.empty() && !finishing_) {
+      // One part is always taken, however large, or it would wait for ever.
+      changed_.wait(lock, [&] {
+        return queue_.empty() ||
+               (queue_.size() < kQueuedParts && queuedBytes_ + size <= kQueuedBytes);
+      });
+      queue_.push_back(queued{std::move(name), size});
+      queuedBytes_ += size;
+      changed_.notify_all();
+      return;
+    }
+  }
+  dir_.Remove(name);
+}
+
+void PartReaper::reap() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [&] { return finishing_ || !queue_.empty(); });
+    if (queue_.empty()) return;  // finishing, and nothing left
+    queued part = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    dir_.Remove(part.name);
+    lock.lock();
+    queuedBytes_ -= part.size;
+    changed_.notify_all();
+  }
 }
 
 void PartReaper::Finish() {
-  queue_.Close();
-  threads_.clear();  // joins each, once it has emptied the queue
+  {
+    std::lock_guard lock(mutex_);
+    finishing_ = true;
+  }
+  changed_.notify_all();
+  threads_.clear();  // joins each, once the queue is empty
 }
 
 }  // namespace brelvantis::engine

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "core/work_queue.h"
 #include "engine/part_file.h"
 
 namespace brelvantis::engine {
@@ -23,21 +26,33 @@ class PartReaper {
   PartReaper(const PartReaper&) = delete;
   PartReaper& operator=(const PartReaper&) = delete;
 
-  // Deletes the part soon; waits while many are queued already. Without threads of its own
-  // (the system gave none), deletes it at once.
-  void Remove(std::string name);
-  // Returns once every part handed over is deleted; Remove deletes at once from then on.
+  // Deletes the part, of size bytes, soon. Waits while the parts queued already hold more than
+  // kQueuedBytes or number kQueuedParts: the disk must never need much more room than the join
+  // did when it deleted each part itself. Without threads of its own (the system gave none, or
+  // Finish was called), deletes it at once.
+  void Remove(std::string name, int64_t size);
+  // Returns once every part handed over is deleted.
   void Finish();
 
  private:
-  // Waiting deletions: enough to keep the threads busy, few enough that Finish is quick.
-  static constexpr std::size_t kQueued = 1024;
+  static constexpr std::size_t kQueuedParts = 256;
+  static constexpr int64_t kQueuedBytes = int64_t{64} << 20;
   // Deletions that wait for the disk overlap: measured on 100,000 parts, four beat two a little.
   static constexpr std::size_t kThreads = 4;
 
+  struct queued {
+    std::string name;
+    int64_t size;
+  };
+  void reap();
+
   const WorkDir& dir_;
-  BoundedQueue<std::string> queue_{kQueued};
-  std::vector<std::jthread> threads_;  // after queue_: they use it
+  std::mutex mutex_;
+  std::condition_variable changed_;  // a part queued or deleted, or the end
+  std::deque<queued> queue_;
+  int64_t queuedBytes_ = 0;
+  bool finishing_ = false;
+  std::vector<std::jthread> threads_;  // last: they use everything above
 };
 
 }  // namespace brelvantis::engine

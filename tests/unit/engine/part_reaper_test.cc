@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <iterator>
 #include <string>
@@ -29,15 +30,18 @@ TEST(PartReaper, EveryPartHandedOverIsGoneOnceFinishReturns) {
   for (int i = 0; i < kParts; ++i)
     brelvantis::testing::WriteFile(dir->PathOf("p" + std::to_string(i)), "x");
   brelvantis::testing::WriteFile(dir->PathOf("kept"), "x");
+  brelvantis::testing::WriteFile(dir->PathOf("huge"), "x");
 
   PartReaper reaper(*dir);
-  for (int i = 0; i < kParts; ++i) reaper.Remove("p" + std::to_string(i));
+  for (int i = 0; i < kParts; ++i) reaper.Remove("p" + std::to_string(i), 1);
+  // Larger than all the reaper holds back: taken all the same, not waited on for ever.
+  reaper.Remove("huge", int64_t{1} << 40);
   reaper.Finish();
   EXPECT_EQ(std::distance(fs::directory_iterator(path), fs::directory_iterator()), 1);
   EXPECT_TRUE(fs::exists(dir->PathOf("kept")));
 
   // Once finished, a part is deleted at once.
-  reaper.Remove("kept");
+  reaper.Remove("kept", 1);
   EXPECT_FALSE(fs::exists(dir->PathOf("kept")));
 }
 
