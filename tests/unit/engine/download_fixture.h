@@ -13,6 +13,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "engine/disk_names.h"
@@ -37,13 +38,27 @@ inline std::vector<std::string> FilesIn(const std::string& dir) {
   return names;
 }
 
-// Copies everything under from (but into) to, as a kill at this instant would leave it.
+// Copies everything under from (but into) to, as a kill at this instant would leave it. Joined
+// parts are deleted on other threads while it copies: one that is gone before it is copied is
+// gone at the kill too.
 inline void Snapshot(const fs::path& from, const fs::path& into) {
   fs::create_directory(into);
   for (const auto& entry : fs::directory_iterator(from)) {
     if (entry.path() == into) continue;
-    fs::copy(entry.path(), into / entry.path().filename(),
-             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    const fs::path target = into / entry.path().filename();
+    if (!entry.is_directory()) {
+      fs::copy(entry.path(), target, fs::copy_options::copy_symlinks);
+      continue;
+    }
+    fs::create_directory(target, entry.path());  // with its mode
+    for (const auto& inner : fs::directory_iterator(entry.path())) {
+      std::error_code vanished;
+      fs::copy(inner.path(), target / inner.path().filename(), fs::copy_options::copy_symlinks,
+               vanished);
+      if (vanished && vanished != std::errc::no_such_file_or_directory) {
+        throw fs::filesystem_error("snapshot", inner.path(), vanished);
+      }
+    }
   }
 }
 inline void Restore(const fs::path& from, const fs::path& into) {
