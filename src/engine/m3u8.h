@@ -105,8 +105,9 @@ class M3u8 {
   http::Client& Client() const { return client_; }
   const http::RetryPolicy& Retry() const { return retry_; }
 
-  // Told the index of each part once the join has appended it and noted it in the record,
-  // before the part is deleted; a seam for tests that stop or snapshot a join midway.
+  // Told the index of each part once the join has appended it and noted it in the record; the
+  // part is being deleted on another thread by then, or soon. A seam for tests that stop or
+  // snapshot a join midway.
   std::function<void(int32_t)> onPartJoined;
 
  private:
