@@ -21,13 +21,13 @@ void PartReaper::Remove(std::string name, int64_t size) {
     std::unique_lock lock(mutex_);
     if (!threads_.empty() && !finishing_) {
       // One part is always taken, however large, or it would wait for ever.
-      changed_.wait(lock, [&] {
+      room_.wait(lock, [&] {
         return queue_.empty() ||
                (queue_.size() < kQueuedParts && queuedBytes_ + size <= kQueuedBytes);
       });
       queue_.push_back(queued{std::move(name), size});
       queuedBytes_ += size;
-      changed_.notify_all();
+      queued_.notify_one();
       return;
     }
   }
@@ -37,7 +37,7 @@ void PartReaper::Remove(std::string name, int64_t size) {
 void PartReaper::reap() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [&] { return finishing_ || !queue_.empty(); });
+    queued_.wait(lock, [&] { return finishing_ || !queue_.empty(); });
     if (queue_.empty()) return;  // finishing, and nothing left
     queued part = std::move(queue_.front());
     queue_.pop_front();
@@ -45,7 +45,7 @@ void PartReaper::reap() {
     dir_.Remove(part.name);
     lock.lock();
     queuedBytes_ -= part.size;
-    changed_.notify_all();
+    room_.notify_one();
   }
 }
 
@@ -54,7 +54,7 @@ void PartReaper::Finish() {
     std::lock_guard lock(mutex_);
     finishing_ = true;
   }
-  changed_.notify_all();
+  queued_.notify_all();
   threads_.clear();  // joins each, once the queue is empty
 }
 

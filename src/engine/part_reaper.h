@@ -48,7 +48,8 @@ class PartReaper {
 
   const WorkDir& dir_;
   std::mutex mutex_;
-  std::condition_variable changed_;  // a part queued or deleted, or the end
+  std::condition_variable queued_;  // a part to delete, or the end: the threads wait on it
+  std::condition_variable room_;    // a part deleted: Remove waits on it
   std::deque<queued> queue_;
   int64_t queuedBytes_ = 0;
   bool finishing_ = false;
