@@ -21,13 +21,17 @@ void PartReaper::Remove(std::string name, int64_t size) {
     std::unique_lock lock(mutex_);
     if (!threads_.empty() && !finishing_) {
       // One part is always taken, however large, or it would wait for ever.
-      room_.wait(lock, [&] {
+      auto room = [&] {
         return queue_.empty() ||
                (queue_.size() < kQueuedParts && queuedBytes_ + size <= kQueuedBytes);
-      });
+      };
+      if (!room()) {
+        queued_.notify_all();  // a batch not yet handed on may be all that holds the room
+        room_.wait(lock, room);
+      }
       queue_.push_back(queued{std::move(name), size});
       queuedBytes_ += size;
-      queued_.notify_one();
+      if (queue_.size() >= kBatchParts || queuedBytes_ >= kBatchBytes) queued_.notify_one();
       return;
     }
   }

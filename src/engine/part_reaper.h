@@ -37,6 +37,10 @@ class PartReaper {
  private:
   static constexpr std::size_t kQueuedParts = 256;
   static constexpr int64_t kQueuedBytes = int64_t{64} << 20;
+  // A thread is woken for a batch, not for each part: on a stream that the disk keeps up with,
+  // a wake-up per part cost more than the deletion.
+  static constexpr std::size_t kBatchParts = 16;
+  static constexpr int64_t kBatchBytes = int64_t{8} << 20;
   // Deletions that wait for the disk overlap: measured on 100,000 parts, four beat two a little.
   static constexpr std::size_t kThreads = 4;
 

@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "engine/part_file.h"
 #include "support/files.h"
@@ -33,9 +35,12 @@ TEST(PartReaper, EveryPartHandedOverIsGoneOnceFinishReturns) {
   brelvantis::testing::WriteFile(dir->PathOf("huge"), "x");
 
   PartReaper reaper(*dir);
-  for (int i = 0; i < kParts; ++i) reaper.Remove("p" + std::to_string(i), 1);
-  // Larger than all the reaper holds back: taken all the same, not waited on for ever.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // its threads asleep, waiting
+  // A few parts, too few to wake a thread, then one larger than all the reaper holds back:
+  // taken all the same, not waited on for ever.
+  for (int i = 0; i < 3; ++i) reaper.Remove("p" + std::to_string(i), 1);
   reaper.Remove("huge", int64_t{1} << 40);
+  for (int i = 3; i < kParts; ++i) reaper.Remove("p" + std::to_string(i), 1);
   reaper.Finish();
   EXPECT_EQ(std::distance(fs::directory_iterator(path), fs::directory_iterator()), 1);
   EXPECT_TRUE(fs::exists(dir->PathOf("kept")));
