@@ -222,7 +222,12 @@ Result<void> JoinParts(const JoinPlan& plan, const DiskNames& names, const std::
     if (!out.Valid()) return std::unexpected(ErrnoError("create", temporary, errno));
   }
 
-  const auto stopped = [] { return std::unexpected(Error("download stopped", Cancelled())); };
+  PartReaper reaper(plan.dir);  // done with its deletions on every way out but a stop
+  // A stop leaves the parts still queued for deletion to the next run: it must not wait for them.
+  const auto stopped = [&reaper] {
+    reaper.Abandon();
+    return std::unexpected(Error("download stopped", Cancelled()));
+  };
   int64_t handedToDisk = offset;
   const std::function<Result<void>(int64_t)> between = [&](int64_t moved) -> Result<void> {
     offset += moved;
@@ -235,8 +240,7 @@ Result<void> JoinParts(const JoinPlan& plan, const DiskNames& names, const std::
     return {};
   };
   const JoinStep plain;
-  DecipherBuffers buffers;      // left empty by a stream without keys
-  PartReaper reaper(plan.dir);  // done with its deletions on every way out
+  DecipherBuffers buffers;  // left empty by a stream without keys
   for (std::size_t i = first; i < plan.parts; ++i) {
     if (stop.stop_requested()) return stopped();
     const JoinStep& step = i < plan.steps.size() ? plan.steps[i] : plain;

@@ -1,18 +1,17 @@
 // SPDX-License-Identifier: MIT
 #include "engine/part_reaper.h"
 
-#include <system_error>
 #include <utility>
 
 namespace brelvantis::engine {
 
 PartReaper::PartReaper(const WorkDir& dir) : dir_(dir) {
-  for (std::size_t i = 0; i < kThreads; ++i) {
-    try {
-      threads_.emplace_back([this] { reap(); });
-    } catch (const std::system_error&) {
-      break;  // the threads made so far do the work, or Remove does it itself
-    }
+  try {
+    threads_.reserve(kThreads);
+    for (std::size_t i = 0; i < kThreads; ++i) threads_.emplace_back([this] { reap(); });
+  } catch (...) {
+    // No more threads, or no memory for them: those made so far do the work, or Remove does
+    // it itself.
   }
 }
 
@@ -53,10 +52,18 @@ void PartReaper::reap() {
   }
 }
 
-void PartReaper::Finish() {
+void PartReaper::Finish() { end(false); }
+
+void PartReaper::Abandon() { end(true); }
+
+void PartReaper::end(bool dropQueued) {
   {
     std::lock_guard lock(mutex_);
     finishing_ = true;
+    if (dropQueued) {
+      for (const queued& part : queue_) queuedBytes_ -= part.size;
+      queue_.clear();
+    }
   }
   queued_.notify_all();
   threads_.clear();  // joins each, once the queue is empty

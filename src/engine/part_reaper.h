@@ -33,6 +33,10 @@ class PartReaper {
   void Remove(std::string name, int64_t size);
   // Returns once every part handed over is deleted.
   void Finish();
+  // Returns once the parts being deleted now are: the others stay for the next run, which
+  // deletes every part the record says is joined. For a stop, which must not wait for a queue
+  // of deletions.
+  void Abandon();
 
  private:
   static constexpr std::size_t kQueuedParts = 256;
@@ -49,6 +53,7 @@ class PartReaper {
     int64_t size;
   };
   void reap();
+  void end(bool dropQueued);
 
   const WorkDir& dir_;
   std::mutex mutex_;

@@ -53,8 +53,8 @@ inline void Snapshot(const fs::path& from, const fs::path& into) {
     fs::create_directory(target, entry.path());  // with its mode
     for (const auto& inner : fs::directory_iterator(entry.path())) {
       std::error_code vanished;
-      fs::copy(inner.path(), target / inner.path().filename(), fs::copy_options::copy_symlinks,
-               vanished);
+      fs::copy(inner.path(), target / inner.path().filename(),
+               fs::copy_options::recursive | fs::copy_options::copy_symlinks, vanished);
       if (vanished && vanished != std::errc::no_such_file_or_directory) {
         throw fs::filesystem_error("snapshot", inner.path(), vanished);
       }
