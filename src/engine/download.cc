@@ -48,12 +48,11 @@ struct downloadJob {
   int64_t length;  // as measured before the download; -1 when it was not
 };
 
-// What a worker reports for one job: an error, or that the part of index is finished (closed)
-// in the working directory, under the name DiskNames::Part gives it. Parts are reopened one at
-// a time by the join, so a long playlist never holds a descriptor, nor a name, per fragment.
+// What a worker reports for one job: an error, or none when its part is finished (closed) in
+// the working directory, under the name DiskNames::Part gives it. Parts are reopened one at a
+// time by the join, so a long playlist never holds a descriptor, nor a name, per fragment.
 struct downloadResult {
   std::optional<Error> err;
-  int32_t index = 0;
 };
 
 // What every worker of one Download shares.
@@ -122,7 +121,7 @@ Result<int64_t> measure(const workerContext& ctx, const fragment& frag,
 downloadResult runJob(workerContext& ctx, const downloadJob& job, std::span<char> buffer,
                       std::stop_token stop) {
   std::string name = ctx.names.Part(job.index);
-  auto failed = [&](const Error& err) { return downloadResult{err, job.index}; };
+  auto failed = [&](const Error& err) { return downloadResult{err}; };
   PartEntry segment = ctx.segments.At(static_cast<std::size_t>(job.index));
   segment.length = job.length;
   const PartEntry* recorded = ctx.record.Find(job.index);
@@ -143,7 +142,7 @@ downloadResult runJob(workerContext& ctx, const downloadJob& job, std::span<char
           (recorded == nullptr || *recorded == segment)) {
         if (recorded == nullptr) ctx.record.AppendPart(job.index, segment);
         reportBytes(ctx.onBytesWritten, existing->st_size);
-        return downloadResult{std::nullopt, job.index};
+        return downloadResult{};
       }
     }
   }
@@ -170,7 +169,7 @@ downloadResult runJob(workerContext& ctx, const downloadJob& job, std::span<char
   // After the part's last byte is in the file, never before: a line vouches for a whole part.
   // A line that cannot be written costs this part's fetch next time, nothing more.
   ctx.record.AppendPart(job.index, segment);
-  return downloadResult{std::nullopt, job.index};
+  return downloadResult{};
 }
 
 // One worker thread: takes jobs until the queue is empty and closed, and stops after the

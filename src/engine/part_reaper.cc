@@ -6,19 +6,14 @@
 namespace brelvantis::engine {
 
 PartReaper::PartReaper(const WorkDir& dir) : dir_(dir) {
-  try {
-    threads_.reserve(kThreads);
-    for (std::size_t i = 0; i < kThreads; ++i) threads_.emplace_back([this] { reap(); });
-  } catch (...) {
-    // No more threads, or no memory for them: those made so far do the work, or Remove does
-    // it itself.
-  }
+  // Fewer threads than asked for do the same work; none, and Remove deletes each part itself.
+  threads_.Start(kThreads, [this](const std::stop_token& stop) { reap(stop); });
 }
 
 void PartReaper::Remove(std::string name, int64_t size) {
   {
     std::unique_lock lock(mutex_);
-    if (!threads_.empty() && !finishing_) {
+    if (threads_.Size() > 0 && !finishing_) {
       // One part is always taken, however large, or it would wait for ever.
       auto room = [&] {
         return queue_.empty() ||
@@ -37,11 +32,11 @@ void PartReaper::Remove(std::string name, int64_t size) {
   dir_.Remove(name);
 }
 
-void PartReaper::reap() {
+void PartReaper::reap(const std::stop_token& stop) {
   std::unique_lock lock(mutex_);
   for (;;) {
-    queued_.wait(lock, [&] { return finishing_ || !queue_.empty(); });
-    if (queue_.empty()) return;  // finishing, and nothing left
+    queued_.wait(lock, stop, [&] { return finishing_ || !queue_.empty(); });
+    if (queue_.empty() || stop.stop_requested()) return;  // nothing left, or the pool ends
     queued part = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
@@ -66,7 +61,7 @@ void PartReaper::end(bool dropQueued) {
     }
   }
   queued_.notify_all();
-  threads_.clear();  // joins each, once the queue is empty
+  threads_.Join();  // each returns once the queue is empty
 }
 
 }  // namespace brelvantis::engine

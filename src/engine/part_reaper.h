@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <stop_token>
 #include <string>
-#include <thread>
-#include <vector>
 
+#include "core/work_queue.h"
 #include "engine/part_file.h"
 
 namespace brelvantis::engine {
@@ -52,17 +52,19 @@ class PartReaper {
     std::string name;
     int64_t size;
   };
-  void reap();
+  void reap(const std::stop_token& stop);
   void end(bool dropQueued);
 
   const WorkDir& dir_;
   std::mutex mutex_;
-  std::condition_variable queued_;  // a part to delete, or the end: the threads wait on it
-  std::condition_variable room_;    // a part deleted: Remove waits on it
+  // A part to delete, or the end: the threads wait on it (_any: with their stop token too, so
+  // the pool can always end them).
+  std::condition_variable_any queued_;
+  std::condition_variable room_;  // a part deleted: Remove waits on it
   std::deque<queued> queue_;
   int64_t queuedBytes_ = 0;
   bool finishing_ = false;
-  std::vector<std::jthread> threads_;  // last: they use everything above
+  WorkerPool threads_;  // last: they use everything above
 };
 
 }  // namespace brelvantis::engine
