@@ -135,6 +135,13 @@ std::expected<T, NumberError> ParseInteger(std::string_view text, int base) {
   return value;
 }
 
+template <std::integral T>
+std::expected<T, NumberError> ParseDigits(std::string_view text) {
+  // ParseInteger takes a sign, so it must not see one.
+  if (text.empty() || !isDigit(text.front())) return std::unexpected(NumberError::kSyntax);
+  return ParseInteger<T>(text, 10);
+}
+
 template <class T>
 requires std::integral<T> || std::floating_point<T> std::expected<T, NumberError> ParseDecimal(
     std::string_view text) {
@@ -152,6 +159,8 @@ std::expected<T, NumberError> ParseDecimalOrSpecial(std::string_view text) {
 
 template std::expected<int32_t, NumberError> ParseInteger<int32_t>(std::string_view, int);
 template std::expected<int64_t, NumberError> ParseInteger<int64_t>(std::string_view, int);
+template std::expected<int32_t, NumberError> ParseDigits<int32_t>(std::string_view);
+template std::expected<int64_t, NumberError> ParseDigits<int64_t>(std::string_view);
 template std::expected<int32_t, NumberError> ParseDecimal<int32_t>(std::string_view);
 template std::expected<int64_t, NumberError> ParseDecimal<int64_t>(std::string_view);
 template std::expected<float, NumberError> ParseDecimal<float>(std::string_view);

@@ -21,6 +21,12 @@ enum class NumberError {
 template <std::integral T>
 std::expected<T, NumberError> ParseInteger(std::string_view text, int base);
 
+// The whole text as an integer of type T written in decimal digits alone: one or more of 0-9
+// and nothing else (no sign, no blank; leading zeros are fine), as counts, indexes and the
+// HLS decimal-integer are written. A value beyond the type's largest is kRange.
+template <std::integral T>
+std::expected<T, NumberError> ParseDigits(std::string_view text);
+
 // Base 10 for integers. For floating-point types: an optional sign, digits with at most one
 // point (at least one digit in all), then optionally "e" or "E", a sign and digits; no
 // hexadecimal, no "inf" or "nan", no blanks. A value beyond the type's largest is kRange; one
@@ -36,6 +42,8 @@ std::expected<T, NumberError> ParseDecimalOrSpecial(std::string_view text);
 
 extern template std::expected<int32_t, NumberError> ParseInteger<int32_t>(std::string_view, int);
 extern template std::expected<int64_t, NumberError> ParseInteger<int64_t>(std::string_view, int);
+extern template std::expected<int32_t, NumberError> ParseDigits<int32_t>(std::string_view);
+extern template std::expected<int64_t, NumberError> ParseDigits<int64_t>(std::string_view);
 extern template std::expected<int32_t, NumberError> ParseDecimal<int32_t>(std::string_view);
 extern template std::expected<int64_t, NumberError> ParseDecimal<int64_t>(std::string_view);
 extern template std::expected<float, NumberError> ParseDecimal<float>(std::string_view);

@@ -48,6 +48,11 @@ TEST_P(ParseIntegerTest, Cases) {
   if (c.base == 10) {
     EXPECT_EQ(ParseDecimal<int64_t>(c.text), got64);
     EXPECT_EQ(ParseDecimal<int32_t>(c.text), got32);
+    // The digits-only parser reads the same, and refuses every sign.
+    const bool sign = !c.text.empty() && (c.text.front() == '+' || c.text.front() == '-');
+    const std::unexpected<NumberError> syntax(NumberError::kSyntax);
+    EXPECT_EQ(ParseDigits<int64_t>(c.text), sign ? syntax : got64);
+    EXPECT_EQ(ParseDigits<int32_t>(c.text), sign ? syntax : got32);
   }
 }
 
