@@ -22,8 +22,8 @@ template <std::integral T>
 std::expected<T, NumberError> ParseInteger(std::string_view text, int base);
 
 // The whole text as an integer of type T written in decimal digits alone: one or more of 0-9
-// and nothing else (no sign, no blank; leading zeros are fine), as counts, indexes and the
-// HLS decimal-integer are written. A value beyond the type's largest is kRange.
+// and nothing else (no sign, no blank; leading zeros are fine), as counts and indexes are
+// written. A value beyond the type's largest is kRange.
 template <std::integral T>
 std::expected<T, NumberError> ParseDigits(std::string_view text);
 

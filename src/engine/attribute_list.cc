@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "engine/attribute_list.h"
 
+#include "core/decimal.h"
+
 namespace brelvantis::engine {
 namespace {
 
@@ -21,14 +23,6 @@ std::unexpected<Error> badAttribute(std::string_view name, std::string_view what
 }
 
 }  // namespace
-
-std::expected<int64_t, NumberError> ParseDecimalInteger(std::string_view text) {
-  // The shared parser takes a sign; the RFC's decimal-integer has none.
-  if (text.empty() || text.front() < '0' || text.front() > '9') {
-    return std::unexpected(NumberError::kSyntax);
-  }
-  return ParseDecimal<int64_t>(text);
-}
 
 Result<AttributeList> AttributeList::Parse(std::string_view text) {
   AttributeList list;
@@ -103,7 +97,7 @@ Result<std::string> AttributeList::QuotedString(std::string_view name) const {
 Result<int64_t> AttributeList::DecimalInteger(std::string_view name) const {
   Result<const Attribute*> attr = Unquoted(name, "a decimal integer");
   if (!attr) return Forward(attr.error());
-  std::expected<int64_t, NumberError> number = ParseDecimalInteger((*attr)->value);
+  std::expected<int64_t, NumberError> number = ParseDigits<int64_t>((*attr)->value);
   if (!number) {
     return badAttribute(name, number.error() == NumberError::kRange
                                   ? "is beyond 9223372036854775807"

@@ -6,14 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/decimal.h"
 #include "core/error.h"
 
 namespace brelvantis::engine {
-
-// An RFC 8216 decimal-integer: one or more digits and nothing else (no sign, no blank). Values
-// beyond 2^63 - 1 are kRange; no offset, length or bandwidth that large is real.
-std::expected<int64_t, NumberError> ParseDecimalInteger(std::string_view text);
 
 // The attributes of one HLS tag, "NAME=value,NAME="quoted value",...", read as RFC 8216
 // section 4.2 writes them. A value is kept as written (a quoted one without its quotes) and
@@ -30,7 +25,8 @@ class AttributeList {
 
   // A quoted-string's contents. Fails when absent or not quoted.
   Result<std::string> QuotedString(std::string_view name) const;
-  // A decimal-integer, as ParseDecimalInteger reads it.
+  // A decimal-integer: digits alone, as ParseDigits reads them. Fails beyond 2^63 - 1; no
+  // offset, length or bandwidth that large is real.
   Result<int64_t> DecimalInteger(std::string_view name) const;
   // A hexadecimal-sequence ("0x" or "0X", then hexadecimal digits of either case) as the bytes
   // it spells, first digit pair first. An odd number of digits fails: it is not whole bytes.

@@ -28,13 +28,13 @@ struct rangeText {
 Result<rangeText> parseRange(std::string_view text) {
   std::size_t at = text.find('@');
   rangeText range;
-  std::expected<int64_t, NumberError> length = ParseDecimalInteger(text.substr(0, at));
+  std::expected<int64_t, NumberError> length = ParseDigits<int64_t>(text.substr(0, at));
   if (!length) return Fail("length is not a decimal integer below 2^63");
   // A segment of no bytes cannot be asked for with a Range request.
   if (*length == 0) return Fail("length is 0");
   range.length = *length;
   if (at != std::string_view::npos) {
-    std::expected<int64_t, NumberError> offset = ParseDecimalInteger(text.substr(at + 1));
+    std::expected<int64_t, NumberError> offset = ParseDigits<int64_t>(text.substr(at + 1));
     if (!offset) return Fail("offset is not a decimal integer below 2^63");
     range.offset = *offset;
   }
@@ -286,7 +286,7 @@ Result<void> PlaylistParser::MediaSequenceTag(std::string_view value) {
   // Each segment's number, and so the IV of a key that names none, hangs on this one value.
   if (mediaSequenceSeen_) return Fail("given twice");
   if (!playlist_.frags.empty()) return Fail("after the first segment");
-  std::expected<int64_t, NumberError> number = ParseDecimalInteger(value);
+  std::expected<int64_t, NumberError> number = ParseDigits<int64_t>(value);
   if (!number) {
     return Fail(number.error() == NumberError::kRange ? "beyond 9223372036854775807"
                                                       : "not a decimal integer");
