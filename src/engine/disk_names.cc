@@ -2,8 +2,9 @@
 #include "engine/disk_names.h"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
+
+#include "core/decimal.h"
 
 namespace brelvantis::engine {
 namespace {
@@ -68,15 +69,11 @@ std::optional<int32_t> DiskNames::PartIndex(std::string_view name) const {
   prefix += kPartSuffix;
   if (!name.starts_with(prefix)) return std::nullopt;
   std::string_view digits = name.substr(prefix.size());
-  // Part() never writes a sign or a leading zero.
-  if (digits.empty() || (digits.size() > 1 && digits[0] == '0') || digits[0] == '+' ||
-      digits[0] == '-') {
-    return std::nullopt;
-  }
-  int32_t index = 0;
-  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
-  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return index;
+  // Part() never writes a leading zero.
+  if (digits.size() > 1 && digits[0] == '0') return std::nullopt;
+  std::expected<int32_t, NumberError> index = ParseDigits<int32_t>(digits);
+  if (!index) return std::nullopt;
+  return *index;
 }
 
 std::string DiskNames::Record() const {

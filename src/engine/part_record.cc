@@ -8,11 +8,14 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "core/decimal.h"
 
 namespace brelvantis::engine {
 namespace {
@@ -86,16 +89,6 @@ std::optional<std::vector<std::string_view>> words(std::string_view line) {
   }
 }
 
-// A whole word as a number of at least 0: no sign, no other character.
-template <class Int>
-std::optional<Int> count(std::string_view word) {
-  Int value = 0;
-  if (word.empty() || word[0] == '-' || word[0] == '+') return std::nullopt;
-  auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
-  if (error != std::errc() || end != word.data() + word.size()) return std::nullopt;
-  return value;
-}
-
 // "<name>=<escaped value>".
 std::optional<std::pair<std::string_view, std::string>> field(std::string_view word) {
   std::size_t equals = word.find('=');
@@ -108,8 +101,8 @@ std::optional<std::pair<std::string_view, std::string>> field(std::string_view w
 // "part <index> <length> <fields>" without its first word.
 std::optional<std::pair<int32_t, PartEntry>> parsePart(std::span<const std::string_view> rest) {
   if (rest.size() < 3 || rest.size() > 2 + kEntryFields.size()) return std::nullopt;
-  std::optional<int32_t> index = count<int32_t>(rest[0]);
-  std::optional<int64_t> length = count<int64_t>(rest[1]);
+  std::expected<int32_t, NumberError> index = ParseDigits<int32_t>(rest[0]);
+  std::expected<int64_t, NumberError> length = ParseDigits<int64_t>(rest[1]);
   if (!index || !length) return std::nullopt;
   PartEntry entry;
   entry.length = *length;
@@ -140,24 +133,25 @@ std::optional<RecordPlaylist> parseHeader(std::string_view line) {
   if (!segments || segments->first != "segments" || !playlist || playlist->first != "playlist") {
     return std::nullopt;
   }
-  std::optional<int64_t> number = count<int64_t>(segments->second);
+  std::expected<int64_t, NumberError> number = ParseDigits<int64_t>(segments->second);
   if (!number) return std::nullopt;
   return RecordPlaylist{std::move(playlist->second), *number};
 }
 
 // A version 1 line: "<index> <length> <address>", the address keeping its spaces.
-bool parseOldLine(std::string_view line, int32_t& index, PartEntry& entry) {
-  const char* end = line.data() + line.size();
-  auto [afterIndex, indexError] = std::from_chars(line.data(), end, index);
-  if (indexError != std::errc() || index < 0 || afterIndex == end || *afterIndex != ' ') {
-    return false;
-  }
-  auto [afterLength, lengthError] = std::from_chars(afterIndex + 1, end, entry.length);
-  if (lengthError != std::errc() || entry.length < 0 || afterLength == end || *afterLength != ' ') {
-    return false;
-  }
-  entry.address.assign(afterLength + 1, end);
-  return !entry.address.empty();
+std::optional<std::pair<int32_t, PartEntry>> parseOldLine(std::string_view line) {
+  const std::size_t afterIndex = line.find(' ');
+  if (afterIndex == std::string_view::npos) return std::nullopt;
+  const std::size_t afterLength = line.find(' ', afterIndex + 1);
+  if (afterLength == std::string_view::npos || afterLength + 1 == line.size()) return std::nullopt;
+  std::expected<int32_t, NumberError> index = ParseDigits<int32_t>(line.substr(0, afterIndex));
+  std::expected<int64_t, NumberError> length =
+      ParseDigits<int64_t>(line.substr(afterIndex + 1, afterLength - afterIndex - 1));
+  if (!index || !length) return std::nullopt;
+  PartEntry entry;
+  entry.address = line.substr(afterLength + 1);
+  entry.length = *length;
+  return std::make_pair(*index, std::move(entry));
 }
 
 // The whole of a small plain file, or nullopt; never blocks on a FIFO.
@@ -234,9 +228,7 @@ PartRecord PartRecord::Load(const WorkDir& dir, const DiskNames& names) {
     std::string_view line = rest.substr(0, feed);
     rest.remove_prefix(feed + 1);
     if (record.version_ == 1) {
-      int32_t index = 0;
-      PartEntry entry;
-      if (parseOldLine(line, index, entry)) record.entries_[index] = std::move(entry);
+      if (auto part = parseOldLine(line)) record.entries_[part->first] = std::move(part->second);
       continue;
     }
     std::optional<std::vector<std::string_view>> w = words(line);
@@ -248,8 +240,8 @@ PartRecord PartRecord::Load(const WorkDir& dir, const DiskNames& names) {
       std::optional<std::string> path = unescape(args[0]);
       if (path && path->starts_with('/')) record.joined_ = JoinedOutput{std::move(*path), {}};
     } else if ((*w)[0] == kJoined && args.size() == 2 && record.joined_) {
-      std::optional<int32_t> index = count<int32_t>(args[0]);
-      std::optional<int64_t> length = count<int64_t>(args[1]);
+      std::expected<int32_t, NumberError> index = ParseDigits<int32_t>(args[0]);
+      std::expected<int64_t, NumberError> length = ParseDigits<int64_t>(args[1]);
       std::vector<int64_t>& offsets = record.joined_->offsets;
       // Parts are joined in order, each one making the output longer or leaving it as it was.
       if (index && length && static_cast<std::size_t>(*index) == offsets.size() &&

@@ -110,6 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"empty_line", between(""), true, kGoodEntries},
         RecordCase{"negative_index", between("-1 3 http://cdn/x.ts"), true, kGoodEntries},
         RecordCase{"signed_index", between("+1 3 http://cdn/x.ts"), true, kGoodEntries},
+        RecordCase{"negative_zero_index", between("-0 3 http://cdn/x.ts"), true, kGoodEntries},
         RecordCase{"index_beyond_32_bits", between("4294967296 3 http://cdn/x.ts"), true,
                    kGoodEntries},
         RecordCase{"index_with_letters", between("1x 3 http://cdn/x.ts"), true, kGoodEntries},
