@@ -62,10 +62,10 @@ std::optional<std::chrono::seconds> ParseRetryAfter(std::string_view value,
                                                     std::chrono::system_clock::time_point now) {
   value = trimBlanks(value);
   if (value.empty()) return std::nullopt;
-  if (value.find_first_not_of("0123456789") == std::string_view::npos) {
-    std::expected<int64_t, NumberError> seconds = ParseDecimal<int64_t>(value);
+  std::expected<int64_t, NumberError> delay = ParseDigits<int64_t>(value);
+  if (delay || delay.error() == NumberError::kRange) {
     // Too many digits to count is a wait longer than any that is honoured.
-    return std::chrono::seconds(seconds ? *seconds : std::numeric_limits<int32_t>::max());
+    return std::chrono::seconds(delay ? *delay : std::numeric_limits<int32_t>::max());
   }
   const std::string text(value);
   const time_t when = curl_getdate(text.c_str(), nullptr);
