@@ -27,6 +27,7 @@
 #include "engine/part_sink.h"
 #include "engine/segment_entries.h"
 #include "engine/segment_fetch.h"
+#include "http/url.h"
 
 namespace brelvantis::engine {
 namespace {

@@ -9,6 +9,7 @@
 
 #include "core/decimal.h"
 #include "core/quote.h"
+#include "http/url.h"
 
 namespace brelvantis::engine {
 namespace {

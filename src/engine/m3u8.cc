@@ -13,6 +13,7 @@
 #include "engine/part_file.h"
 #include "engine/plain_client.h"
 #include "engine/playlist.h"
+#include "http/url.h"
 
 namespace brelvantis::engine {
 namespace {

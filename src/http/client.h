@@ -98,10 +98,4 @@ class Client {
 // The protocols any transfer, and any redirect, may use.
 inline constexpr const char* kWebProtocols = "http,https";
 
-// The address without its query string and fragment: what error texts may show.
-std::string RedactUrl(std::string_view url);
-
-// Resolves a Location value against the address of the request that got it.
-std::string ResolveLocation(std::string_view base, std::string_view location);
-
 }  // namespace brelvantis::http

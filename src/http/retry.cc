@@ -14,6 +14,7 @@
 
 #include "core/decimal.h"
 #include "http/client.h"
+#include "http/url.h"
 
 namespace brelvantis::http {
 namespace {

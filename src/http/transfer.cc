@@ -8,6 +8,7 @@
 
 #include "http/curl_handles.h"
 #include "http/retry.h"
+#include "http/url.h"
 
 namespace brelvantis::http {
 namespace {

@@ -1,16 +1,32 @@
 // SPDX-License-Identifier: MIT
-#include <string>
-#include <string_view>
+#include "http/url.h"
 
-#include "http/client.h"
 #include "http/curl_handles.h"
 
 namespace brelvantis::http {
 
-std::string RedactUrl(std::string_view url) {
-  std::size_t cut = url.find_first_of("?#");
-  return std::string(url.substr(0, cut));
+UrlParts SplitUrl(std::string_view url) {
+  UrlParts parts;
+  if (std::size_t hash = url.find('#'); hash != std::string_view::npos) {
+    parts.fragment = url.substr(hash + 1);
+    url = url.substr(0, hash);
+  }
+  if (std::size_t mark = url.find('?'); mark != std::string_view::npos) {
+    parts.query = url.substr(mark + 1);
+    url = url.substr(0, mark);
+  }
+  parts.beforeQuery = url;
+  return parts;
 }
+
+std::string ComposeUrl(const UrlParts& parts) {
+  std::string url(parts.beforeQuery);
+  if (parts.query) url.append(1, '?').append(*parts.query);
+  if (parts.fragment) url.append(1, '#').append(*parts.fragment);
+  return url;
+}
+
+std::string RedactUrl(std::string_view url) { return std::string(SplitUrl(url).beforeQuery); }
 
 std::string ResolveLocation(std::string_view base, std::string_view location) {
   UrlHandle handle(curl_url());

@@ -8,6 +8,7 @@
 
 #include "core/decimal.h"
 #include "http/client.h"
+#include "http/url.h"
 
 namespace brelvantis::service {
 namespace {

@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "http/url.h"
+
 namespace brelvantis::service {
 
 using nlohmann::json;

@@ -5,6 +5,7 @@
 
 #include "http/client.h"
 #include "http/retry.h"
+#include "http/url.h"
 #include "service/float_text.h"
 #include "service/json_fetch.h"
 
