@@ -1,18 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "engine/segment_identity.h"
 
+#include "http/url.h"
+
 namespace brelvantis::engine {
 
 std::string_view PlaylistAuthorisation(std::string_view playlistUrl) {
-  std::size_t mark = playlistUrl.find('?');
-  return mark == std::string_view::npos ? std::string_view() : playlistUrl.substr(mark + 1);
+  return http::SplitUrl(playlistUrl).query.value_or(std::string_view());
 }
 
 std::string SegmentIdentity(std::string_view segmentUrl, std::string_view authorisation) {
-  std::size_t mark = segmentUrl.find('?');
-  if (authorisation.empty() || mark == std::string_view::npos) return std::string(segmentUrl);
-  std::string_view path = segmentUrl.substr(0, mark);
-  std::string_view query = segmentUrl.substr(mark + 1);
+  http::UrlParts parts = http::SplitUrl(segmentUrl);
+  if (authorisation.empty() || !parts.query) return std::string(segmentUrl);
+  std::string_view query = *parts.query;
   // The fields before and after the authorisation run, which must start and end on a field
   // boundary: "t=1" is not taken out of "st=12".
   std::string_view before;
@@ -29,13 +29,11 @@ std::string SegmentIdentity(std::string_view segmentUrl, std::string_view author
     }
   }
   if (!found) return std::string(segmentUrl);
-  std::string identity(path);
-  if (!before.empty() || !after.empty()) {
-    identity.append(1, '?').append(before);
-    if (!before.empty() && !after.empty()) identity.append(1, '&');
-    identity.append(after);
-  }
-  return identity;
+  std::string kept(before);
+  if (!before.empty() && !after.empty()) kept.append(1, '&');
+  kept.append(after);
+  parts.query = kept.empty() ? std::nullopt : std::optional<std::string_view>(kept);
+  return http::ComposeUrl(parts);
 }
 
 }  // namespace brelvantis::engine

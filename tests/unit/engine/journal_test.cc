@@ -69,7 +69,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "http://c/s.ts?n=1"},
         IdentityCase{"inside_another_field", "http://c/s.ts?st=12", "t=1", "http://c/s.ts?st=12"},
         IdentityCase{"own_query_only", "http://c/s.ts?v=a&n=1", "t=1", "http://c/s.ts?v=a&n=1"},
-        IdentityCase{"in_the_path", "http://c/t=1/s.ts", "t=1", "http://c/t=1/s.ts"}),
+        IdentityCase{"in_the_path", "http://c/t=1/s.ts", "t=1", "http://c/t=1/s.ts"},
+        IdentityCase{"query_ends_at_the_fragment", "http://c/s.ts?n=2&t=1#f", "t=1",
+                     "http://c/s.ts?n=2#f"},
+        IdentityCase{"whole_query_before_a_fragment", "http://c/s.ts?t=1#f", "t=1",
+                     "http://c/s.ts#f"},
+        IdentityCase{"in_the_fragment", "http://c/s.ts#a?t=1", "t=1", "http://c/s.ts#a?t=1"}),
     ::testing::PrintToStringParamName());
 
 class JournalTest : public DownloadTest {
