@@ -39,14 +39,6 @@ Result<ParsedPlaylist> fetchPlaylist(http::Client& client, const std::string& ur
   return std::move(parser.Playlist());
 }
 
-// The query of an address, with its "?"; "" when it has none.
-std::string_view queryOf(std::string_view url) {
-  std::size_t end = url.find('#');
-  std::size_t start = url.substr(0, end).find('?');
-  if (start == std::string_view::npos) return {};
-  return url.substr(start, end == std::string_view::npos ? end : end - start);
-}
-
 // The media playlist a master playlist leads to.
 Result<ParsedPlaylist> followVariant(http::Client& client, const std::string& masterUrl,
                                      const ParsedPlaylist& master, std::stop_token stop,
@@ -55,7 +47,10 @@ Result<ParsedPlaylist> followVariant(http::Client& client, const std::string& ma
   if (!best) return Forward(best.error());
   std::string url = master.variants[*best].url;
   // The CDN wants the master's authorisation on the variant too, unless it has its own.
-  if (url.find('?') == std::string::npos) url.append(queryOf(masterUrl));
+  if (http::UrlParts variant = http::SplitUrl(url); !variant.query) {
+    variant.query = http::SplitUrl(masterUrl).query;
+    url = http::ComposeUrl(variant);
+  }
   Result<ParsedPlaylist> media = fetchPlaylist(client, url, std::move(stop), retry);
   if (!media) {
     return Fail("variant stream " + http::RedactUrl(url) + ": " + media.error().message());

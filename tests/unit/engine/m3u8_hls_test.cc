@@ -128,6 +128,11 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"v.m3u8", kMediaBody}},
                    "/m/v.m3u8?sig=own",
                    ""},
+        MasterCase{"the_authorisation_goes_before_a_variants_fragment",
+                   master("#EXT-X-STREAM-INF:BANDWIDTH=800000\nv.m3u8#top\n"),
+                   {{"v.m3u8", kMediaBody}},
+                   std::string("/m/v.m3u8") + kToken,
+                   ""},
         MasterCase{"an_i_frame_playlist_is_never_chosen",
                    master("#EXT-X-I-FRAME-STREAM-INF:BANDWIDTH=9000000,URI=\"iframes.m3u8\"\n"
                           "#EXT-X-STREAM-INF:BANDWIDTH=800000\nv.m3u8\n"),
