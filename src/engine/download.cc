@@ -106,17 +106,15 @@ Result<void> checkDeciphers(const workerContext& ctx, const downloadJob& job,
 Result<int64_t> measure(const workerContext& ctx, const fragment& frag,
                         const std::stop_token& stop) {
   if (frag.range) return frag.range->length;
-  http::Retrier retrier(ctx.retry, stop);
-  for (;;) {
-    Result<http::Response> reply = ctx.client.Head(frag.url, stop);
-    const bool again = reply ? retrier.WouldRetry(*reply) : retrier.WouldRetry(reply.error());
-    Result<bool> waited = true;
-    if (again) waited = reply ? retrier.Again(*reply) : retrier.Again(reply.error());
-    if (!waited) return Forward(waited.error());
-    if (again && *waited) continue;
-    if (!reply) return Forward(reply.error());
-    return ParseContentLength(reply->Header("Content-Length").value_or(""));
-  }
+  const http::RetriedRequest<http::Response> request{
+      .method = "HEAD",
+      .url = frag.url,
+      .attempt = [&](const http::Retrier&) { return ctx.client.Head(frag.url, stop); },
+      .judgedBy = http::ReplyOf,
+  };
+  Result<http::Response> reply = http::RunWithRetries(ctx.retry, stop, request);
+  if (!reply) return Forward(reply.error());
+  return ParseContentLength(reply->Header("Content-Length").value_or(""));
 }
 
 downloadResult runJob(workerContext& ctx, const downloadJob& job, std::span<char> buffer,

@@ -78,26 +78,28 @@ Result<std::pair<std::string, int64_t>> fetchSection(const M3u8& stream, std::si
                                                      const std::stop_token& stop) {
   const fragment& section = *stream.maps[index];
   const std::string name = "initialisation section " + std::to_string(index);
-  http::Retrier retrier(retry, stop);
-  for (;;) {
+  std::optional<memorySink> sink;
+  auto attempt = [&](const http::Retrier&) -> Result<std::pair<std::string, int64_t>> {
     // A sink of its own for every try: the last one's bytes and cipher state are no use.
-    memorySink sink(name, length);
-    if (Result<void> fits = sink.tooLarge(length); !fits) return Forward(fits.error());
+    sink.emplace(name, length);
+    if (Result<void> fits = sink->tooLarge(length); !fits) return Forward(fits.error());
     Result<std::unique_ptr<DecryptingSink>> decrypting =
-        DecryptingSinkFor(stream, section, name, length, sink);
+        DecryptingSinkFor(stream, section, name, length, *sink);
     if (!decrypting) return Forward(decrypting.error());
-    ByteSink& first = *decrypting ? static_cast<ByteSink&>(**decrypting) : sink;
+    ByteSink& first = *decrypting ? static_cast<ByteSink&>(**decrypting) : *sink;
     Result<int64_t> saved = section.Save(stream.Client(), first, stop);
-    if (saved) {
-      Result<void> complete = *decrypting ? (*decrypting)->Finish() : sink.CheckComplete();
-      if (!complete) return Forward(complete.error());
-      return std::make_pair(sink.Take(), *saved);
-    }
-    if (!retrier.WouldRetry(saved.error(), sink.Refused())) return Forward(saved.error());
-    Result<bool> again = retrier.Again(saved.error(), sink.Refused());
-    if (!again) return Forward(again.error());
-    if (!*again) return Forward(saved.error());
-  }
+    if (!saved) return Forward(saved.error());
+    Result<void> complete = *decrypting ? (*decrypting)->Finish() : sink->CheckComplete();
+    if (!complete) return Forward(complete.error());
+    return std::make_pair(sink->Take(), *saved);
+  };
+  const http::RetriedRequest<std::pair<std::string, int64_t>> request{
+      .method = "GET",
+      .url = section.url,
+      .attempt = attempt,
+      .judgedBy = [&](const auto&) { return sink ? sink->Refused() : nullptr; },
+  };
+  return http::RunWithRetries(retry, stop, request);
 }
 
 }  // namespace

@@ -332,7 +332,11 @@ Result<int64_t> M3u8::GetTotalSize(std::stop_token stop) {
         });
     if (!measured) return Forward(measured.error());
     if (againUrls.empty()) break;
-    Result<bool> waited = refused ? retrier.Again(*refused) : retrier.Again(*failure);
+    const http::Retrier::BeforeWait tell = [&](const http::RetryStep& step) {
+      if (retry_.onRetryRound) retry_.onRetryRound({"HEAD", againUrls.size(), step});
+    };
+    Result<bool> waited =
+        refused ? retrier.Again(*refused, tell) : retrier.Again(*failure, nullptr, tell);
     if (!waited) return Forward(waited.error());
     urls = std::move(againUrls);
     asked = std::move(againAsked);

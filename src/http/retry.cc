@@ -91,18 +91,21 @@ bool Retrier::WouldRetry(const Error& failure, const Response* refused) const {
   return failure.Is(Transient()) || (refused != nullptr && IsTransientStatus(refused->status));
 }
 
-Result<bool> Retrier::Again(const Error& failure, const Response* refused) {
+Result<bool> Retrier::Again(const Error& failure, const Response* refused,
+                            const BeforeWait& beforeWait) {
   if (!WouldRetry(failure, refused)) return false;
-  return waitFor(failure.message(), refused);
+  return waitFor(failure.message(), refused, beforeWait);
 }
 
-Result<bool> Retrier::Again(const Response& reply) {
+Result<bool> Retrier::Again(const Response& reply, const BeforeWait& beforeWait) {
   if (!WouldRetry(reply)) return false;
   return waitFor(
-      "got status code " + std::to_string(reply.status) + " from " + RedactUrl(reply.url), &reply);
+      "got status code " + std::to_string(reply.status) + " from " + RedactUrl(reply.url), &reply,
+      beforeWait);
 }
 
-Result<bool> Retrier::waitFor(const std::string& what, const Response* reply) {
+Result<bool> Retrier::waitFor(const std::string& what, const Response* reply,
+                              const BeforeWait& beforeWait) {
   const RetryWaits& waits = policy_.waits;
   milliseconds wait = backoff(waits, tries_);
   if (reply != nullptr) {
@@ -119,6 +122,8 @@ Result<bool> Retrier::waitFor(const std::string& what, const Response* reply) {
     }
   }
   ++tries_;
+  // The try after the first is number 2.
+  if (beforeWait) beforeWait(RetryStep{wait, tries_ + 1, policy_.retries + 1});
   const bool waited = waits.sleep ? waits.sleep(wait, stop_) : SleepUnlessStopped(wait, stop_);
   if (!waited) return std::unexpected(Error(what + "; stopped before trying again", Cancelled()));
   return true;
@@ -127,25 +132,24 @@ Result<bool> Retrier::waitFor(const std::string& what, const Response* reply) {
 Result<Response> GetWithRetries(Client& client, const std::string& url, const BodyHandler& body,
                                 const RetryPolicy& policy, std::stop_token stop,
                                 const std::function<void()>& onRetry) {
-  Retrier retrier(policy, stop);
-  std::optional<Response> refused;
-  BodyHandler each = body;
-  each.onHead = [&](const Response& reply) {
-    if (retrier.WouldRetry(reply)) {
-      refused = reply;
-      return false;
-    }
-    return body.onHead ? body.onHead(reply) : true;
+  RetriedRequest<Response> request{
+      .method = "GET",
+      .url = url,
+      .attempt =
+          [&](const Retrier& retrier) {
+            BodyHandler each = body;
+            each.onHead = [&](const Response& reply) {
+              // A reply that is tried again is judged by its status alone: its body is skipped.
+              if (retrier.WouldRetry(reply)) return false;
+              return body.onHead ? body.onHead(reply) : true;
+            };
+            return client.Get(url, each, stop);
+          },
+      .judgedBy = ReplyOf,
+      .restart = onRetry,
   };
-  for (;;) {
-    refused.reset();
-    Result<Response> reply = client.Get(url, each, stop);
-    if (!refused && (reply || !retrier.WouldRetry(reply.error()))) return reply;
-    if (onRetry) onRetry();
-    // Again says yes or ends the tries with its own error: WouldRetry has already said yes.
-    Result<bool> again = refused ? retrier.Again(*refused) : retrier.Again(reply.error());
-    if (!again) return Forward(again.error());
-  }
+  // The tries read stop too: the retrier gets a copy.
+  return RunWithRetries(policy, stop, request);
 }
 
 }  // namespace brelvantis::http

@@ -180,6 +180,44 @@ INSTANTIATE_TEST_SUITE_P(
         RetryCase{"playlist_reset_one_retry", Request::kPlaylist, ResetFault(), 1, 1, "", 2, {}}),
     ::testing::PrintToStringParamName());
 
+// The size pass tells each round of HEADs it makes again, and a segment GET each of its own
+// retries, before the wait: how many requests or which one, why, and which try follows.
+TEST_F(DownloadTest, EachRetryIsToldBeforeItsWait) {
+  Serve({3000, 70000, 5000});
+  server.FailNext("HEAD", cdn->SegmentPath(1), 2, StatusFault(503));
+  server.FailNext("GET", cdn->SegmentPath(2), 1, StatusFault(503));
+  Waits waits;
+  http::RetryPolicy policy = waits.Policy(2);
+  std::mutex mutex;
+  std::vector<std::string> told;
+  policy.onRetryRound = [&](const http::RetryRoundNotice& round) {
+    std::lock_guard lock(mutex);
+    told.push_back(std::string(round.method) + " x" + std::to_string(round.requests) + " try " +
+                   std::to_string(round.step.number) + "/" + std::to_string(round.step.total));
+  };
+  policy.onRetry = [&](const http::RetryNotice& notice) {
+    std::lock_guard lock(mutex);
+    told.push_back(std::string(notice.method) + " " + std::string(notice.url) + " " +
+                   std::to_string(notice.status) + " (" +
+                   (notice.failure ? notice.failure->message() : "") + ") try " +
+                   std::to_string(notice.step.number) + "/" + std::to_string(notice.step.total));
+  };
+  Result<std::shared_ptr<M3u8>> m3u8 = New(client, cdn->PlaylistUrl(), {}, policy);
+  ASSERT_TRUE(m3u8) << m3u8.error().message();
+  Progress progress;
+
+  ASSERT_TRUE((*m3u8)->GetTotalSize());
+  Result<void> done = (*m3u8)->Download("video", 1, progress.Callback(), scratch.Work());
+
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_EQ(told,
+            (std::vector<std::string>{
+                "HEAD x1 try 2/3",
+                "HEAD x1 try 3/3",
+                "GET " + cdn->SegmentUrl(2) + " 503 (fragment 2: got status code 503) try 2/3",
+            }));
+}
+
 // Waits double from the first, never beyond the longest, each shortened by at most a quarter.
 TEST(Retrier, WaitsDoubleUpToTheLongest) {
   Waits waits;

@@ -228,5 +228,56 @@ INSTANTIATE_TEST_SUITE_P(
                 {}}),
     ::testing::PrintToStringParamName());
 
+// Each wait is told before it: what failed and why, the wait that follows and the try it
+// leads to; the address is told without its query, which may carry a token.
+TEST(GetWithRetries, TellsEachWaitBeforeIt) {
+  ReplicaServer server;
+  server.On("GET", "/a", [](const testing::SeenRequest&, httplib::Response& res) {
+    res.set_content("fine", "text/plain");
+  });
+  server.FailNext("GET", "/a", 1, StatusFault(503, "2"));
+  server.FailNext("GET", "/a", 1, ResetFault());
+  struct told {
+    std::string method, url;
+    long status;
+    std::string failure;  // "": none
+    std::chrono::milliseconds wait;
+    int32_t number, total;
+  };
+  std::vector<told> notices;
+  std::vector<std::chrono::milliseconds> slept;
+  RetryPolicy policy{.retries = 3};
+  policy.waits.sleep = [&](std::chrono::milliseconds wait, const std::stop_token&) {
+    slept.push_back(wait);
+    return true;
+  };
+  policy.onRetry = [&](const RetryNotice& notice) {
+    notices.push_back(told{std::string(notice.method), std::string(notice.url), notice.status,
+                           notice.failure ? notice.failure->message() : "", notice.step.wait,
+                           notice.step.number, notice.step.total});
+  };
+  Client client;
+
+  Result<Response> reply = GetWithRetries(client, server.Origin() + "/a?token=secret", {}, policy);
+
+  ASSERT_TRUE(reply) << reply.error().message();
+  ASSERT_EQ(notices.size(), 2u);
+  ASSERT_EQ(slept.size(), 2u);
+  EXPECT_EQ(notices[0].method, "GET");
+  EXPECT_EQ(notices[0].url, server.Origin() + "/a");
+  EXPECT_EQ(notices[0].status, 503);
+  EXPECT_EQ(notices[0].failure, "");
+  EXPECT_EQ(notices[0].wait, std::chrono::seconds(2));
+  EXPECT_EQ(notices[0].number, 2);
+  EXPECT_EQ(notices[1].url, server.Origin() + "/a");
+  EXPECT_EQ(notices[1].status, 0);
+  EXPECT_THAT(notices[1].failure, ::testing::StartsWith("GET " + server.Origin() + "/a: "));
+  EXPECT_EQ(notices[1].number, 3);
+  for (std::size_t i = 0; i < notices.size(); ++i) {
+    EXPECT_EQ(notices[i].wait, slept[i]) << i;
+    EXPECT_EQ(notices[i].total, 4) << i;
+  }
+}
+
 }  // namespace
 }  // namespace brelvantis::http
