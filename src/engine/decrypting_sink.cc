@@ -10,10 +10,7 @@ namespace brelvantis::engine {
 
 Result<void> DecryptingSink::Open(const http::Response& reply) {
   if (reply.status < 200 || reply.status > 299) return inner_.Open(reply);
-  if (want_ < 0) {
-    Result<int64_t> announced = ParseContentLength(reply.Header("Content-Length").value_or("-"));
-    if (announced && *announced >= 0) want_ = *announced;
-  }
+  length_.LearnLength(reply);
   http::Response clear = reply;
   std::erase_if(clear.headers, [](const auto& header) {
     return strcasecmp(header.first.c_str(), "Content-Length") == 0;
@@ -22,13 +19,8 @@ Result<void> DecryptingSink::Open(const http::Response& reply) {
 }
 
 Result<void> DecryptingSink::Write(std::string_view piece) {
-  const auto size = static_cast<int64_t>(piece.size());
-  if (want_ >= 0 && size > want_ - fetched_) {
-    // Bytes past the measured length are not the fragment: none of them is deciphered.
-    return Fail(name_ + ": got " + std::to_string(fetched_ + size) + " or more bytes, want " +
-                std::to_string(want_));
-  }
-  fetched_ += size;
+  // Bytes past the measured length are not the fragment: none of them is deciphered.
+  if (Result<void> fits = length_.Take(piece.size()); !fits) return fits;
   clear_.resize(Aes128CbcDecryptor::MaxClear(piece.size()));
   Result<std::size_t> clear = decryptor_.Update(piece, clear_);
   if (!clear) return Fail(name_ + ": " + clear.error().message());
@@ -36,10 +28,7 @@ Result<void> DecryptingSink::Write(std::string_view piece) {
 }
 
 Result<void> DecryptingSink::Finish() {
-  if (want_ >= 0 && fetched_ != want_) {
-    return Fail(name_ + ": got " + std::to_string(fetched_) + " bytes, want " +
-                std::to_string(want_));
-  }
+  if (Result<void> whole = length_.CheckComplete(); !whole) return whole;
   clear_.resize(kAesBlockSize);
   Result<std::size_t> clear = decryptor_.Finish(clear_);
   if (!clear) return Fail(name_ + ": " + clear.error().message());

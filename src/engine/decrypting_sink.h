@@ -9,6 +9,7 @@
 
 #include "core/error.h"
 #include "engine/aes128_cbc.h"
+#include "engine/body_length.h"
 #include "engine/fragment.h"
 #include "engine/m3u8.h"
 #include "http/response.h"
@@ -27,7 +28,10 @@ namespace brelvantis::engine {
 class DecryptingSink final : public ByteSink {
  public:
   DecryptingSink(ByteSink& inner, Aes128CbcDecryptor decryptor, std::string name, int64_t length)
-      : inner_(inner), decryptor_(std::move(decryptor)), name_(std::move(name)), want_(length) {}
+      : inner_(inner),
+        decryptor_(std::move(decryptor)),
+        name_(std::move(name)),
+        length_(name_, length) {}
 
   Result<void> Open(const http::Response& reply) override;
   Result<void> Write(std::string_view piece) override;
@@ -35,8 +39,8 @@ class DecryptingSink final : public ByteSink {
   // clear bytes on. Nothing may be written after it.
   Result<void> Finish();
 
-  int64_t Fetched() const { return fetched_; }  // ciphertext bytes taken
-  int64_t Written() const { return written_; }  // clear bytes handed on
+  int64_t Fetched() const { return length_.Got(); }  // ciphertext bytes taken
+  int64_t Written() const { return written_; }       // clear bytes handed on
 
  private:
   Result<void> handOn(std::size_t size);
@@ -44,8 +48,7 @@ class DecryptingSink final : public ByteSink {
   ByteSink& inner_;
   Aes128CbcDecryptor decryptor_;
   std::string name_;
-  int64_t want_;
-  int64_t fetched_ = 0;
+  BodyLength length_;  // of the ciphertext
   int64_t written_ = 0;
   std::vector<char> clear_;
 };

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "engine/init_sections.h"
 
-#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
 
+#include "engine/body_length.h"
 #include "engine/decrypting_sink.h"
 
 namespace brelvantis::engine {
@@ -16,21 +16,12 @@ namespace {
 // longer than its length.
 class memorySink final : public ByteSink {
  public:
-  memorySink(std::string name, int64_t length) : name_(std::move(name)), want_(length) {}
+  memorySink(std::string name, int64_t length)
+      : name_(std::move(name)), length_(name_, length, kMaxSectionBytes) {}
 
   Result<void> Open(const http::Response& reply) override {
-    if (reply.status < 200 || reply.status > 299) {
-      refused_ = reply;
-      return Fail(name_ + ": got status code " + std::to_string(reply.status));
-    }
-    if (reply.status == 206) {
-      return Fail(name_ + ": got status code 206 (a partial reply)");
-    }
-    if (want_ < 0) {
-      Result<int64_t> announced = ParseContentLength(reply.Header("Content-Length").value_or("-"));
-      if (announced && *announced >= 0) want_ = *announced;
-    }
-    return tooLarge(want_);
+    if (Result<void> whole = length_.Open(reply); !whole) return whole;
+    return tooLarge(length_.Want());
   }
 
   // A section is held whole in memory: one longer than kMaxSectionBytes is refused before any
@@ -42,34 +33,19 @@ class memorySink final : public ByteSink {
   }
 
   Result<void> Write(std::string_view piece) override {
-    const int64_t limit = want_ >= 0 ? std::min(want_, kMaxSectionBytes) : kMaxSectionBytes;
-    const auto got = static_cast<int64_t>(bytes_.size());
-    if (static_cast<int64_t>(piece.size()) > limit - got) {
-      return Fail(
-          name_ + ": got " + std::to_string(got + static_cast<int64_t>(piece.size())) +
-          " or more bytes, want " +
-          (want_ >= 0 ? std::to_string(want_) : "at most " + std::to_string(kMaxSectionBytes)));
-    }
+    if (Result<void> fits = length_.Take(piece.size()); !fits) return fits;
     bytes_.append(piece);
     return {};
   }
 
-  Result<void> CheckComplete() const {
-    if (want_ >= 0 && static_cast<int64_t>(bytes_.size()) != want_) {
-      return Fail(name_ + ": got " + std::to_string(bytes_.size()) + " bytes, want " +
-                  std::to_string(want_));
-    }
-    return {};
-  }
-
-  const http::Response* Refused() const { return refused_ ? &*refused_ : nullptr; }
+  Result<void> CheckComplete() const { return length_.CheckComplete(); }
+  const http::Response* Refused() const { return length_.Refused(); }
   std::string Take() { return std::move(bytes_); }
 
  private:
   std::string name_;
-  int64_t want_;
+  BodyLength length_;
   std::string bytes_;
-  std::optional<http::Response> refused_;
 };
 
 // One section, with its tries; the clear section and the bytes fetched for it.

@@ -6,14 +6,6 @@
 #include <limits>
 
 namespace brelvantis::engine {
-namespace {
-
-std::string lengthMismatch(int32_t index, const std::string& got, int64_t want) {
-  return "fragment " + std::to_string(index) + ": got " + got + " bytes, want " +
-         std::to_string(want);
-}
-
-}  // namespace
 
 Result<std::size_t> ByteCounterWriter::Write(std::string_view p) {
   onBytesWritten_(static_cast<int32_t>(p.size()));
@@ -38,20 +30,7 @@ Result<void> ByteCounterWriter::Flush() {
 }
 
 Result<void> PartSink::Open(const http::Response& reply) {
-  refused_.reset();
-  if (reply.status < 200 || reply.status > 299) {
-    refused_ = reply;
-    return Fail("fragment " + std::to_string(index_) + ": got status code " +
-                std::to_string(reply.status));
-  }
-  if (reply.status == 206) {
-    // Only part of the segment, though none was asked for.
-    return Fail("fragment " + std::to_string(index_) + ": got status code 206 (a partial reply)");
-  }
-  if (want_ < 0) {
-    Result<int64_t> announced = ParseContentLength(reply.Header("Content-Length").value_or("-"));
-    if (announced && *announced >= 0) want_ = *announced;
-  }
+  if (Result<void> whole = length_.Open(reply); !whole) return whole;
   Result<UniqueFd> file = dir_.Create(name_);
   if (!file) return Forward(file.error());
   file_ = std::move(*file);
@@ -60,17 +39,12 @@ Result<void> PartSink::Open(const http::Response& reply) {
 }
 
 Result<void> PartSink::Write(std::string_view piece) {
-  if (want_ >= 0 && static_cast<int64_t>(piece.size()) > want_ - got_) {
-    // Stop at once: a body that runs past its length must not fill the disk.
-    tooLong_ = true;
-    return Fail(lengthMismatch(
-        index_, std::to_string(got_ + static_cast<int64_t>(piece.size())) + " or more", want_));
-  }
+  // Stops at once: a body that runs past its length must not fill the disk.
+  if (Result<void> fits = length_.Take(piece.size()); !fits) return fits;
   // The writer reports the piece whatever its write then does.
   reported_ += static_cast<int64_t>(piece.size());
   Result<std::size_t> written = writer_->Write(piece);
   if (!written) return Forward(written.error());
-  got_ += static_cast<int64_t>(piece.size());
   return {};
 }
 
@@ -92,14 +66,9 @@ void PartSink::Restart() {
     onBytesWritten_(static_cast<int32_t>(-step));
     reported_ -= step;
   }
-  want_ = given_;
-  got_ = 0;
-  tooLong_ = false;
+  length_.Restart();
 }
 
-Result<void> PartSink::CheckComplete() const {
-  if (want_ >= 0 && got_ != want_) return Fail(lengthMismatch(index_, std::to_string(got_), want_));
-  return {};
-}
+Result<void> PartSink::CheckComplete() const { return length_.CheckComplete(); }
 
 }  // namespace brelvantis::engine

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "engine/body_length.h"
 #include "engine/fragment.h"
 #include "engine/part_file.h"
 #include "http/response.h"
@@ -49,11 +50,9 @@ class PartSink final : public ByteSink {
       : dir_(dir),
         name_(std::move(name)),
         path_(dir.PathOf(name_)),
-        index_(index),
         onBytesWritten_(onBytesWritten),
         buffer_(buffer),
-        given_(length),
-        want_(length) {}
+        length_("fragment " + std::to_string(index), length) {}
 
   Result<void> Open(const http::Response& reply) override;
   Result<void> Write(std::string_view piece) override;
@@ -65,10 +64,10 @@ class PartSink final : public ByteSink {
   Result<void> CheckComplete() const;
   void Discard() const { dir_.Remove(name_); }
   // Whether the body ran past its length (the part holds a cut, so it must be discarded).
-  bool TooLong() const { return tooLong_; }
-  int64_t Length() const { return got_; }
+  bool TooLong() const { return length_.Overran(); }
+  int64_t Length() const { return length_.Got(); }
   // The reply Open refused for its status, until the next Open; null if none.
-  const http::Response* Refused() const { return refused_ ? &*refused_ : nullptr; }
+  const http::Response* Refused() const { return length_.Refused(); }
   // Makes the sink ready for another try of the fetch: the part is deleted, and every byte
   // reported so far is taken back from the progress (reported as a negative count), so a
   // segment's bytes count once however many tries it takes.
@@ -78,17 +77,12 @@ class PartSink final : public ByteSink {
   const WorkDir& dir_;
   std::string name_;
   std::string path_;
-  int32_t index_;
   const std::function<void(int32_t)>& onBytesWritten_;
   std::span<char> buffer_;
   UniqueFd file_;
   std::optional<ByteCounterWriter> writer_;
-  int64_t given_;         // the length the sink was made with
-  int64_t want_;          // -1: no length known, the body is taken as it comes
-  int64_t got_ = 0;       // bytes written to the part
+  BodyLength length_;     // of the bytes written to the part
   int64_t reported_ = 0;  // bytes told to onBytesWritten
-  bool tooLong_ = false;
-  std::optional<http::Response> refused_;
 };
 
 }  // namespace brelvantis::engine
