@@ -9,6 +9,7 @@
 
 #include "core/decimal.h"
 #include "core/quote.h"
+#include "engine/body_length.h"
 #include "http/url.h"
 
 namespace brelvantis::engine {
@@ -19,6 +20,11 @@ std::string rangeSpec(const ByteRange& range) {
   return std::to_string(range.offset) + "-" + std::to_string(range.offset + range.length - 1);
 }
 
+// What errors about a range of url call it: "GET address bytes first-last".
+std::string rangeName(const std::string& url, const ByteRange& range) {
+  return "GET " + http::RedactUrl(url) + " bytes " + rangeSpec(range);
+}
+
 // A reply to a Range request, checked before its body is taken. A server that ignores the
 // header answers 200 with the whole resource: taking its first bytes would pass off the wrong
 // part of the file, so that is an error, not something to cut down.
@@ -27,7 +33,7 @@ Result<http::Response> rangeReply(const http::Response& reply, const std::string
   // An error status reaches the sink as it came, which refuses it in its own words.
   if (reply.status < 200 || reply.status > 299) return reply;
   const std::string spec = rangeSpec(range);
-  const std::string what = "GET " + http::RedactUrl(url) + " bytes " + spec + ": ";
+  const std::string what = rangeName(url, range) + ": ";
   if (reply.status != 206) {
     return Fail(what + "got status code " + std::to_string(reply.status) +
                 ", not 206 (the server did not send the range asked for)");
@@ -76,11 +82,9 @@ Result<int64_t> fragment::Save(http::Client& client, ByteSink& w, std::stop_toke
   // report and a buffered write) per piece, not per packet, while a slow transfer still
   // reports at least every kReportInterval as bytes come in.
   int64_t copied = 0;
-  auto rangeLength = [this](int64_t got, std::string_view more) {
-    return "GET " + http::RedactUrl(url) + " bytes " + rangeSpec(*range) + ": got " +
-           std::to_string(got) + std::string(more) + " bytes, want " +
-           std::to_string(range->length);
-  };
+  // The range's bytes are all the body may have.
+  std::optional<BodyLength> rangeLength;
+  if (range) rangeLength.emplace(rangeName(url, *range), range->length);
   std::string pending;
   pending.reserve(kCopyChunk);
   clock::time_point lastReport = clock::now();
@@ -98,7 +102,6 @@ Result<int64_t> fragment::Save(http::Client& client, ByteSink& w, std::stop_toke
     pending.clear();
     return written;
   };
-  int64_t received = 0;
   http::BodyHandler body;
   if (range) body.range = rangeSpec(*range);
   body.onHead = [&](const http::Response& reply) {
@@ -108,8 +111,9 @@ Result<int64_t> fragment::Save(http::Client& client, ByteSink& w, std::stop_toke
     return opened.has_value();
   };
   body.onData = [&](std::string_view chunk) -> Result<bool> {
-    received += static_cast<int64_t>(chunk.size());
-    if (range && received > range->length) return Fail(rangeLength(received, " or more"));
+    if (rangeLength) {
+      if (Result<void> fits = rangeLength->Take(chunk.size()); !fits) return Forward(fits.error());
+    }
     while (!chunk.empty()) {
       if (pending.empty() && chunk.size() >= kCopyChunk) {
         // A whole piece as it came: no copy.
@@ -137,7 +141,10 @@ Result<int64_t> fragment::Save(http::Client& client, ByteSink& w, std::stop_toke
   if (refused) return Forward(*refused);
   Result<void> rest = handPending();
   if (!rest) return Forward(rest.error());
-  if (range && copied != range->length) return Fail(rangeLength(copied, ""));
+  if (rangeLength) {
+    if (Result<void> whole = rangeLength->CheckComplete(copied); !whole)
+      return Forward(whole.error());
+  }
   return copied;
 }
 

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "core/quote.h"
+#include "engine/body_length.h"
 #include "engine/disk_names.h"
 #include "engine/part_file.h"
 #include "engine/plain_client.h"
@@ -99,15 +100,14 @@ Result<AesBlock> fetchKey(http::Client& client, const std::string& url, std::sto
         cut = false;
       });
   if (!reply) return Forward(reply.error());
-  const std::string what = "key " + http::RedactUrl(url) + ": ";
+  const std::string name = "key " + http::RedactUrl(url);
   if (reply->status < 200 || reply->status > 299) {
-    return Fail(what + "got status code " + std::to_string(reply->status));
+    return Fail(name + ": got status code " + std::to_string(reply->status));
   }
-  if (cut) {
-    return Fail(what + "got more than " + std::to_string(kMaxKeyReply) + " bytes, want 16");
-  }
-  if (bytes.size() != kAesBlockSize) {
-    return Fail(what + "got " + std::to_string(bytes.size()) + " bytes, want 16");
+  const BodyLength length(name, static_cast<int64_t>(kAesBlockSize));
+  if (cut) return Forward(length.MoreThan(static_cast<int64_t>(kMaxKeyReply)));
+  if (Result<void> whole = length.CheckComplete(static_cast<int64_t>(bytes.size())); !whole) {
+    return Forward(whole.error());
   }
   AesBlock key{};
   std::copy(bytes.begin(), bytes.end(), key.begin());
