@@ -16,13 +16,13 @@ namespace brelvantis::engine {
 namespace {
 
 // The Range header's "first-last" for a range.
-std::string rangeSpec(const ByteRange& range) {
+std::string rangeHeaderFor(const ByteRange& range) {
   return std::to_string(range.offset) + "-" + std::to_string(range.offset + range.length - 1);
 }
 
 // What errors about a range of url call it: "GET address bytes first-last".
 std::string rangeName(const std::string& url, const ByteRange& range) {
-  return "GET " + http::RedactUrl(url) + " bytes " + rangeSpec(range);
+  return "GET " + http::RedactUrl(url) + " bytes " + rangeHeaderFor(range);
 }
 
 // A reply to a Range request, checked before its body is taken. A server that ignores the
@@ -32,14 +32,14 @@ Result<http::Response> rangeReply(const http::Response& reply, const std::string
                                   const ByteRange& range) {
   // An error status reaches the sink as it came, which refuses it in its own words.
   if (reply.status < 200 || reply.status > 299) return reply;
-  const std::string spec = rangeSpec(range);
+  const std::string rangeHeader = rangeHeaderFor(range);
   const std::string what = rangeName(url, range) + ": ";
   if (reply.status != 206) {
     return Fail(what + "got status code " + std::to_string(reply.status) +
                 ", not 206 (the server did not send the range asked for)");
   }
   const std::optional<std::string> contentRange = reply.Header("Content-Range");
-  const std::string want = "bytes " + spec + "/";
+  const std::string want = "bytes " + rangeHeader + "/";
   // The resource's size after the "/" is a number, or "*" when the server does not know it.
   const std::string_view size = contentRange && contentRange->starts_with(want)
                                     ? std::string_view(*contentRange).substr(want.size())
@@ -59,6 +59,63 @@ Result<http::Response> rangeReply(const http::Response& reply, const std::string
   return whole;
 }
 
+// The network hands a body over in whatever pieces it has, a few kilobytes each on a slow or
+// distant link. Gathering them into pieces of kCopyChunk keeps the sink's work (a progress
+// report and a buffered write) per piece, not per packet, while a slow transfer still reports
+// at least every kReportInterval as bytes come in.
+class pieceGatherer {
+ public:
+  explicit pieceGatherer(ByteSink& w) : w_(w) { pending_.reserve(kCopyChunk); }
+
+  // Takes a chunk of the body, handing on every piece it fills.
+  Result<void> Add(std::string_view chunk) {
+    while (!chunk.empty()) {
+      if (pending_.empty() && chunk.size() >= kCopyChunk) {
+        // A whole piece as it came: no copy.
+        Result<void> written = hand(chunk.substr(0, kCopyChunk));
+        if (!written) return written;
+        chunk.remove_prefix(kCopyChunk);
+        continue;
+      }
+      std::size_t take = std::min(chunk.size(), kCopyChunk - pending_.size());
+      pending_.append(chunk.substr(0, take));
+      chunk.remove_prefix(take);
+      if (pending_.size() == kCopyChunk) {
+        Result<void> written = Flush();
+        if (!written) return written;
+      }
+    }
+    if (!pending_.empty() && clock::now() - lastReport_ >= kReportInterval) return Flush();
+    return {};
+  }
+
+  // Hands on what is gathered, a piece short of kCopyChunk.
+  Result<void> Flush() {
+    if (pending_.empty()) return {};
+    Result<void> written = hand(pending_);
+    pending_.clear();
+    return written;
+  }
+
+  int64_t Handed() const { return handed_; }  // bytes the sink has taken
+
+ private:
+  using clock = std::chrono::steady_clock;
+
+  Result<void> hand(std::string_view piece) {
+    Result<void> written = w_.Write(piece);
+    if (!written) return written;
+    handed_ += static_cast<int64_t>(piece.size());
+    lastReport_ = clock::now();
+    return {};
+  }
+
+  ByteSink& w_;
+  std::string pending_;
+  clock::time_point lastReport_ = clock::now();
+  int64_t handed_ = 0;
+};
+
 }  // namespace
 
 Result<int64_t> ParseContentLength(std::string_view value) {
@@ -76,34 +133,13 @@ Result<int64_t> fragment::GetSize(http::Client& client, std::stop_token stop) co
 }
 
 Result<int64_t> fragment::Save(http::Client& client, ByteSink& w, std::stop_token stop) const {
-  using clock = std::chrono::steady_clock;
-  // The network hands the body over in whatever pieces it has, a few kilobytes each on a slow
-  // or distant link. Gathering them into larger pieces keeps the sink's work (a progress
-  // report and a buffered write) per piece, not per packet, while a slow transfer still
-  // reports at least every kReportInterval as bytes come in.
-  int64_t copied = 0;
+  pieceGatherer pieces(w);
   // The range's bytes are all the body may have.
   std::optional<BodyLength> rangeLength;
   if (range) rangeLength.emplace(rangeName(url, *range), range->length);
-  std::string pending;
-  pending.reserve(kCopyChunk);
-  clock::time_point lastReport = clock::now();
   std::optional<Error> refused;
-  auto hand = [&](std::string_view piece) -> Result<void> {
-    Result<void> written = w.Write(piece);
-    if (!written) return written;
-    copied += static_cast<int64_t>(piece.size());
-    lastReport = clock::now();
-    return {};
-  };
-  auto handPending = [&]() -> Result<void> {
-    if (pending.empty()) return {};
-    Result<void> written = hand(pending);
-    pending.clear();
-    return written;
-  };
   http::BodyHandler body;
-  if (range) body.range = rangeSpec(*range);
+  if (range) body.range = rangeHeaderFor(*range);
   body.onHead = [&](const http::Response& reply) {
     Result<http::Response> checked = range ? rangeReply(reply, url, *range) : reply;
     Result<void> opened = checked ? w.Open(*checked) : Forward(checked.error());
@@ -114,38 +150,20 @@ Result<int64_t> fragment::Save(http::Client& client, ByteSink& w, std::stop_toke
     if (rangeLength) {
       if (Result<void> fits = rangeLength->Take(chunk.size()); !fits) return Forward(fits.error());
     }
-    while (!chunk.empty()) {
-      if (pending.empty() && chunk.size() >= kCopyChunk) {
-        // A whole piece as it came: no copy.
-        Result<void> written = hand(chunk.substr(0, kCopyChunk));
-        if (!written) return Forward(written.error());
-        chunk.remove_prefix(kCopyChunk);
-        continue;
-      }
-      std::size_t take = std::min(chunk.size(), kCopyChunk - pending.size());
-      pending.append(chunk.substr(0, take));
-      chunk.remove_prefix(take);
-      if (pending.size() == kCopyChunk) {
-        Result<void> written = handPending();
-        if (!written) return Forward(written.error());
-      }
-    }
-    if (!pending.empty() && clock::now() - lastReport >= kReportInterval) {
-      Result<void> written = handPending();
-      if (!written) return Forward(written.error());
-    }
+    Result<void> added = pieces.Add(chunk);
+    if (!added) return Forward(added.error());
     return true;
   };
   Result<http::Response> reply = client.Get(url, body, std::move(stop));
   if (!reply) return Forward(reply.error());
   if (refused) return Forward(*refused);
-  Result<void> rest = handPending();
+  Result<void> rest = pieces.Flush();
   if (!rest) return Forward(rest.error());
   if (rangeLength) {
-    if (Result<void> whole = rangeLength->CheckComplete(copied); !whole)
-      return Forward(whole.error());
+    Result<void> whole = rangeLength->CheckComplete(pieces.Handed());
+    if (!whole) return Forward(whole.error());
   }
-  return copied;
+  return pieces.Handed();
 }
 
 }  // namespace brelvantis::engine
