@@ -257,95 +257,129 @@ int32_t M3u8::MapBefore(std::size_t index) const {
   return map;
 }
 
+namespace {
+
+// The lengths the size pass has found, by item (the fragments, then the sections), and their
+// sum.
+class sizeTally {
+ public:
+  sizeTally(std::size_t fragments, std::size_t items) : fragments_(fragments), sizes_(items, -1) {}
+
+  Result<void> Add(std::size_t item, int64_t length) {
+    if (length < 0) return Fail(name(item) + ": negative length " + std::to_string(length));
+    if (__builtin_add_overflow(sum_, length, &sum_)) {
+      return Fail("total size: the segments' lengths add up to more than 64 bits hold");
+    }
+    sizes_[item] = length;
+    return {};
+  }
+  int64_t Sum() const { return sum_; }
+  std::vector<int64_t>& Sizes() { return sizes_; }
+
+ private:
+  std::string name(std::size_t item) const {
+    return item < fragments_ ? "fragment " + std::to_string(item)
+                             : "initialisation section " + std::to_string(item - fragments_);
+  }
+
+  std::size_t fragments_;
+  std::vector<int64_t> sizes_;
+  int64_t sum_ = 0;
+};
+
+// The addresses one round of the size pass asks, and what made the round before ask them again.
+struct headRound {
+  // Views of the fragments' own addresses: a copy would cost megabytes at 100,000 segments.
+  std::vector<std::string_view> urls;
+  std::vector<std::size_t> items;  // the item of each address
+  // Of the replies refused for their transient status, the one whose Retry-After asks for the
+  // longest wait; else the first transient failure.
+  std::optional<http::Response> refused;
+  std::optional<Error> failure;
+};
+
+// How long a refused reply asks to be left alone; -1 s when it does not say.
+std::chrono::seconds askedWait(const http::Response& reply) {
+  std::optional<std::string> header = reply.Header("Retry-After");
+  auto wait =
+      header ? http::ParseRetryAfter(*header, std::chrono::system_clock::now()) : std::nullopt;
+  return wait.value_or(std::chrono::seconds(-1));
+}
+
+// HEADs every address of round at once, adding each length to tally (whatever the status, as a
+// single fragment's GetSize does), and returns the round of those that retrier would ask again:
+// a transient failure or a transient status.
+Result<headRound> measureRound(http::Client& client, const headRound& round,
+                               const http::Retrier& retrier, sizeTally& tally,
+                               const std::stop_token& stop) {
+  headRound again;
+  auto askAgain = [&](std::size_t index) {
+    again.urls.push_back(round.urls[index]);
+    again.items.push_back(round.items[index]);
+  };
+  Result<void> measured = client.HeadEach(
+      round.urls, kMaxHeadConnections,
+      [&](std::size_t index, const http::Response& reply) -> Result<void> {
+        if (retrier.WouldRetry(reply)) {
+          askAgain(index);
+          if (!again.refused || askedWait(reply) > askedWait(*again.refused)) again.refused = reply;
+          return {};
+        }
+        Result<int64_t> length = ParseContentLength(reply.Header("Content-Length").value_or(""));
+        if (!length) return Forward(length.error());
+        return tally.Add(round.items[index], *length);
+      },
+      stop,
+      [&](std::size_t index, const Error& error) -> Result<void> {
+        if (!retrier.WouldRetry(error)) return Forward(error);
+        askAgain(index);
+        if (!again.failure) again.failure = error;
+        return {};
+      });
+  if (!measured) return Forward(measured.error());
+  return again;
+}
+
+}  // namespace
+
 Result<int64_t> M3u8::GetTotalSize(std::stop_token stop) {
   if (totalSize > 0) return totalSize;
   if (frags.empty()) return 0;
-  // Sections first in one list with the fragments, so one pass measures them all; a byte
-  // range's length is known without asking.
+  // Sections after the fragments in one list, so one pass measures them all; a byte range's
+  // length is known without asking.
   const std::size_t count = frags.size() + maps.size();
-  auto item = [this](std::size_t i) -> const fragment& {
-    return i < frags.size() ? *frags[i] : *maps[i - frags.size()];
-  };
-  auto name = [this](std::size_t i) {
-    return i < frags.size() ? "fragment " + std::to_string(i)
-                            : "initialisation section " + std::to_string(i - frags.size());
-  };
-  std::vector<int64_t> sizes(count, -1);
-  int64_t sum = 0;
-  auto add = [&](std::size_t i, int64_t length) -> Result<void> {
-    if (length < 0) return Fail(name(i) + ": negative length " + std::to_string(length));
-    if (__builtin_add_overflow(sum, length, &sum)) {
-      return Fail("total size: the segments' lengths add up to more than 64 bits hold");
-    }
-    sizes[i] = length;
-    return {};
-  };
-  // Views of the fragments' own addresses: a copy would cost megabytes at 100,000 segments.
-  std::vector<std::string_view> urls;
-  std::vector<std::size_t> asked;  // the item of each address in urls
+  sizeTally tally(frags.size(), count);
+  headRound round;
   for (std::size_t i = 0; i < count; ++i) {
-    const fragment& frag = item(i);
-    if (frag.range) {
-      Result<void> added = add(i, frag.range->length);
-      if (!added) return Forward(added.error());
-      continue;
+    const fragment& frag = i < frags.size() ? *frags[i] : *maps[i - frags.size()];
+    if (!frag.range) {
+      round.urls.push_back(frag.url);
+      round.items.push_back(i);
+    } else if (Result<void> added = tally.Add(i, frag.range->length); !added) {
+      return Forward(added.error());
     }
-    urls.push_back(frag.url);
-    asked.push_back(i);
   }
   // Every address is asked once; those whose HEAD failed transiently, or got a transient
   // status, are asked again together after one wait, while the policy has tries left.
   http::Retrier retrier(retry_, stop);
-  // How long a refused reply asks to be left alone; -1 s when it does not say.
-  auto askedWait = [](const http::Response& reply) {
-    std::optional<std::string> header = reply.Header("Retry-After");
-    auto wait =
-        header ? http::ParseRetryAfter(*header, std::chrono::system_clock::now()) : std::nullopt;
-    return wait.value_or(std::chrono::seconds(-1));
-  };
-  while (!urls.empty()) {
-    std::vector<std::string_view> againUrls;
-    std::vector<std::size_t> againAsked;
-    std::optional<Error> failure;
-    std::optional<http::Response> refused;  // the one whose Retry-After asks for the most
-    Result<void> measured = client_.HeadEach(
-        urls, kMaxHeadConnections,
-        [&](std::size_t index, const http::Response& reply) -> Result<void> {
-          if (retrier.WouldRetry(reply)) {
-            againUrls.push_back(urls[index]);
-            againAsked.push_back(asked[index]);
-            if (!refused || askedWait(reply) > askedWait(*refused)) refused = reply;
-            return {};
-          }
-          // The length counts whatever the status, as a single fragment's GetSize does.
-          Result<int64_t> length = ParseContentLength(reply.Header("Content-Length").value_or(""));
-          if (!length) return Forward(length.error());
-          return add(asked[index], *length);
-        },
-        stop,
-        [&](std::size_t index, const Error& error) -> Result<void> {
-          if (!retrier.WouldRetry(error)) return Forward(error);
-          againUrls.push_back(urls[index]);
-          againAsked.push_back(asked[index]);
-          if (!failure) failure = error;
-          return {};
-        });
-    if (!measured) return Forward(measured.error());
-    if (againUrls.empty()) break;
+  while (!round.urls.empty()) {
+    Result<headRound> again = measureRound(client_, round, retrier, tally, stop);
+    if (!again) return Forward(again.error());
+    if (again->urls.empty()) break;
     const http::Retrier::BeforeWait tell = [&](const http::RetryStep& step) {
-      if (retry_.onRetryRound) retry_.onRetryRound({"HEAD", againUrls.size(), step});
+      if (retry_.onRetryRound) retry_.onRetryRound({"HEAD", again->urls.size(), step});
     };
-    Result<bool> waited =
-        refused ? retrier.Again(*refused, tell) : retrier.Again(*failure, nullptr, tell);
+    Result<bool> waited = again->refused ? retrier.Again(*again->refused, tell)
+                                         : retrier.Again(*again->failure, nullptr, tell);
     if (!waited) return Forward(waited.error());
-    urls = std::move(againUrls);
-    asked = std::move(againAsked);
+    round = std::move(*again);
   }
-  totalSize = sum;
+  std::vector<int64_t>& sizes = tally.Sizes();
+  totalSize = tally.Sum();
   mapSizes.assign(sizes.begin() + static_cast<std::ptrdiff_t>(frags.size()), sizes.end());
   sizes.resize(frags.size());
   fragSizes = std::move(sizes);
-  return sum;
+  return totalSize;
 }
 
 }  // namespace brelvantis::engine
