@@ -86,6 +86,16 @@ std::string encodeForm(CURL* handle, const FormFields& fields) {
   return body;
 }
 
+// Sets a handle's options one after another; the first that fails is the one that counts.
+struct optionSetter {
+  CURL* handle;
+  CURLcode rc = CURLE_OK;
+  template <class T>
+  void operator()(CURLoption option, T value) {
+    if (rc == CURLE_OK) rc = curl_easy_setopt(handle, option, value);
+  }
+};
+
 }  // namespace
 
 Transfer::Transfer(const ClientOptions& options, CookieStore* cookies, Method method,
@@ -112,10 +122,19 @@ Result<void> Transfer::Begin(CURL* handle) {
   sinkError_.reset();
   postBody_.clear();
 
-  CURLcode rc = CURLE_OK;
-  auto set = [&](CURLoption option, auto value) {
-    if (rc == CURLE_OK) rc = curl_easy_setopt(handle, option, value);
-  };
+  CURLcode rc = SetTransportOptions(handle);
+  if (rc == CURLE_OK) rc = SetRequestOptions(handle);
+  if (rc != CURLE_OK) return std::unexpected(RequestError(method_, curl_easy_strerror(rc)));
+  if (cookies_) {
+    Result<CookieStore::Snapshot> loaded = cookies_->Load(handle);
+    if (!loaded) return std::unexpected(loaded.error());
+    cookiesBefore_ = std::move(*loaded);
+  }
+  return {};
+}
+
+CURLcode Transfer::SetTransportOptions(CURL* handle) {
+  optionSetter set{handle};
   set(CURLOPT_ERRORBUFFER, errorBuffer_);
   set(CURLOPT_NOSIGNAL, 1L);        // safe in threads: no SIGALRM for time-outs
   set(CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed here, by the chain's own rule
@@ -145,6 +164,11 @@ Result<void> Transfer::Begin(CURL* handle) {
   // libcurl reports it only as "Couldn't connect to server".
   set(CURLOPT_OPENSOCKETFUNCTION, &Transfer::OnOpenSocket);
   set(CURLOPT_OPENSOCKETDATA, this);
+  return set.rc;
+}
+
+CURLcode Transfer::SetRequestOptions(CURL* handle) {
+  optionSetter set{handle};
   set(CURLOPT_URL, url_.c_str());
   set(CURLOPT_HEADERFUNCTION, &Transfer::OnHeaderLine);
   set(CURLOPT_HEADERDATA, this);
@@ -163,13 +187,7 @@ Result<void> Transfer::Begin(CURL* handle) {
     set(CURLOPT_POSTFIELDSIZE, static_cast<long>(postBody_.size()));
     set(CURLOPT_POSTFIELDS, postBody_.c_str());
   }
-  if (rc != CURLE_OK) return std::unexpected(RequestError(method_, curl_easy_strerror(rc)));
-  if (cookies_) {
-    Result<CookieStore::Snapshot> loaded = cookies_->Load(handle);
-    if (!loaded) return std::unexpected(loaded.error());
-    cookiesBefore_ = std::move(*loaded);
-  }
-  return {};
+  return set.rc;
 }
 
 Result<Transfer::Next> Transfer::Finish(CURLcode rc) {

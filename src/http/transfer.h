@@ -68,6 +68,9 @@ class Transfer {
   static std::size_t OnBodyData(char* data, std::size_t size, std::size_t count, void* user);
   static int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
   static curl_socket_t OnOpenSocket(void* user, curlsocktype purpose, curl_sockaddr* address);
+  // Begin's two halves: how the handle connects and reads, then what it asks.
+  CURLcode SetTransportOptions(CURL* handle);
+  CURLcode SetRequestOptions(CURL* handle);
   void StartReply(std::string_view statusLine);
   Error RequestError(Method method, std::string_view what) const;
 
