@@ -25,6 +25,41 @@ void appendPadded(std::string& line, std::string_view text, size_t width) {
 
 }  // namespace
 
+std::string FormatProgressLine(int64_t done, int64_t total, double bytesPerSecond) {
+  // A size of 0 gives no finite fraction; the line then stays at 0 % with an empty bar
+  // rather than printing "nan" or "inf".
+  const float fraction = total > 0 ? static_cast<float>(done) / static_cast<float>(total) : 0.0f;
+
+  char percentText[32];
+  const float hundredths = fraction * 100.0f;  // a float product, as the bar's test is
+  const int printed =
+      std::snprintf(percentText, sizeof percentText, "%.2f", static_cast<double>(hundredths));
+  const std::string_view percentStr(
+      percentText, std::min(static_cast<size_t>(std::max(printed, 0)), sizeof percentText - 1));
+
+  // A rate is never negative in a real download; the guard keeps the conversion defined.
+  const uint64_t rateBytes = bytesPerSecond > 0 ? static_cast<uint64_t>(bytesPerSecond) : 0;
+
+  std::string line;
+  appendPadded(line, percentStr, 6);
+  line += "% [";
+  for (int i = 0; i < kProgBarLen; ++i) {
+    if (static_cast<float>(i) < static_cast<float>(kProgBarLen) * fraction) {
+      if (line.back() == '>') line.back() = '=';
+      line += '>';
+    } else {
+      line += ' ';
+    }
+  }
+  line += "] ";
+  // As wide as the total, so the fields after it stay in place while the count grows.
+  appendPadded(line, formatThousands(done), formatThousands(total).size());
+  line += ' ';
+  appendPadded(line, formatByteSize(rateBytes), 10);
+  line += "/s";
+  return line;
+}
+
 bool TakesLineWithoutWaiting(int fd) {
   pollfd polled{.fd = fd, .events = POLLOUT, .revents = 0};
   // A poll that fails says nothing about the output: draw, as without the check.
@@ -41,7 +76,6 @@ ProgressLine::ProgressLine(int64_t videoSize)
 ProgressLine::ProgressLine(int64_t videoSize, std::ostream& out, Now now, TakesLine takesLine)
     : lastTime_(now()),
       videoSize_(videoSize),
-      bytesStrLen_(static_cast<int>(formatThousands(videoSize).size())),
       out_(out),
       now_(std::move(now)),
       takesLine_(std::move(takesLine)) {}
@@ -60,11 +94,6 @@ void ProgressLine::onBytesWritten(int32_t bytes) {
   progress_ += bytes;
   bytesSinceLastTime_ += bytes;
 
-  // A size of 0 gives no finite fraction; the line then stays at 0 % with an empty bar
-  // rather than printing "nan" or "inf".
-  const float percent =
-      videoSize_ > 0 ? static_cast<float>(progress_) / static_cast<float>(videoSize_) : 0.0f;
-
   const Clock::time_point newTime = now_();
   const double elapsed = std::chrono::duration<double>(newTime - lastTime_).count();
   if (elapsed >= 0.5) {
@@ -77,35 +106,10 @@ void ProgressLine::onBytesWritten(int32_t bytes) {
   // Checked under the lock, so no other report's write comes between the check and ours.
   if (takesLine_ && !takesLine_()) return;
 
-  char percentText[32];
-  const float hundredths = percent * 100.0f;  // a float product, as the bar's test is
-  const int printed =
-      std::snprintf(percentText, sizeof percentText, "%.2f", static_cast<double>(hundredths));
-  const std::string_view percentStr(
-      percentText, std::min(static_cast<size_t>(std::max(printed, 0)), sizeof percentText - 1));
-
-  // A rate is never negative in a real download; the guard keeps the conversion defined.
-  const uint64_t rateBytes = rate_ > 0 ? static_cast<uint64_t>(rate_) : 0;
-
-  // The line is built in one buffer and handed to the stream in one write: the lock is held
-  // through the output, and a stream inserter per field costs more than the field.
-  line_.clear();
-  line_ += '\r';
-  appendPadded(line_, percentStr, 6);
-  line_ += "% [";
-  for (int i = 0; i < kProgBarLen; ++i) {
-    if (static_cast<float>(i) < static_cast<float>(kProgBarLen) * percent) {
-      if (line_.back() == '>') line_.back() = '=';
-      line_ += '>';
-    } else {
-      line_ += ' ';
-    }
-  }
-  line_ += "] ";
-  appendPadded(line_, formatThousands(progress_), static_cast<size_t>(bytesStrLen_));
-  line_ += ' ';
-  appendPadded(line_, formatByteSize(rateBytes), 10);
-  line_ += "/s";
+  // Rendered and written under the lock, in one write: lines never interleave, and they reach
+  // the output in the order of the counts they show.
+  line_.assign(1, '\r');
+  line_ += FormatProgressLine(progress_, videoSize_, rate_);
   out_.write(line_.data(), static_cast<std::streamsize>(line_.size()));
   out_.flush();
 }

@@ -11,10 +11,16 @@
 
 namespace brelvantis::cli {
 
+// One progress line's text (without the "\r" that redraws it) for done bytes of total at
+// bytesPerSecond: the percentage with two decimals, a bar of 30 cells whose filled part ends
+// in ">", done with thousands separators as wide as the total's, and the rate in decimal units
+// ("1.2 MB/s"). A total of 0 or below shows 0 % and an empty bar; a negative rate shows as 0.
+std::string FormatProgressLine(int64_t done, int64_t total, double bytesPerSecond);
+
 // The download's progress line, redrawn in place on every report of written bytes:
-// "\r 50.00% [==============>               ] 12,345,678     1.2 MB/s". The transfer rate is
-// recomputed at most every half second. Safe to report from many threads at once: each
-// report's update and its printed line are one step.
+// "\r 50.00% [==============>               ] 12,345,678     1.2 MB/s" (FormatProgressLine).
+// The transfer rate is recomputed at most every half second. Safe to report from many threads
+// at once: each report's update and its printed line are one step, under one lock.
 //
 // A report never waits for the output: while the output would not take the line at once (a
 // pipe nobody reads, a stopped terminal) the redraw is skipped, and the next one that goes
@@ -49,8 +55,7 @@ class ProgressLine {
   Clock::time_point lastTime_;
   double rate_ = 0;  // bytes per second as of the last update
   const int64_t videoSize_;
-  const int bytesStrLen_;  // width of the bytes-done field: the text of videoSize
-  std::string line_;       // the line being drawn, kept so its storage is reused
+  std::string line_;  // the line being drawn, kept so its storage is reused
   std::ostream& out_;
   const Now now_;
   const TakesLine takesLine_;

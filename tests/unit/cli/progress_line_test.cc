@@ -17,6 +17,58 @@ namespace {
 
 using Clock = ProgressLine::Clock;
 
+struct RenderCase {
+  const char* name;
+  int64_t done;
+  int64_t total;
+  double rate;  // bytes per second
+  const char* want;
+  friend void PrintTo(const RenderCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FormatProgressLineTest : public testing::TestWithParam<RenderCase> {};
+
+TEST_P(FormatProgressLineTest, Cases) {
+  const RenderCase& c = GetParam();
+  EXPECT_EQ(FormatProgressLine(c.done, c.total, c.rate), c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FormatProgressLine, FormatProgressLineTest,
+    testing::Values(RenderCase{"nothing_yet", 0, 1000, 0,
+                               "  0.00% [                              ]     0        0 B/s"},
+                    RenderCase{"one_byte_fills_the_first_cell", 1, 3000, 0,
+                               "  0.03% [>                             ]     1        0 B/s"},
+                    RenderCase{"a_cell_filled_exactly", 100, 3000, 0,
+                               "  3.33% [>                             ]   100        0 B/s"},
+                    RenderCase{"just_past_a_cell", 101, 3000, 0,
+                               "  3.37% [=>                            ]   101        0 B/s"},
+                    RenderCase{"half", 12345678, 24691356, 1234567.9,
+                               " 50.00% [==============>               ] 12,345,678     1.2 MB/s"},
+                    RenderCase{"a_third_rounds_to_two_decimals", 1, 3, 999,
+                               " 33.33% [=========>                    ] 1      999 B/s"},
+                    RenderCase{"done", 1000, 1000, 0,
+                               "100.00% [=============================>] 1,000        0 B/s"},
+                    RenderCase{"past_the_total_keeps_the_bar_full", 1050, 1000, 0,
+                               "105.00% [=============================>] 1,050        0 B/s"},
+                    RenderCase{"count_wider_than_the_total", 12345, 999, 0,
+                               "1235.74% [=============================>] 12,345        0 B/s"},
+                    RenderCase{"zero_total", 5000, 0, 5000,
+                               "  0.00% [                              ] 5,000     5.0 kB/s"},
+                    RenderCase{"negative_total", 5, -1, 0,
+                               "  0.00% [                              ]  5        0 B/s"},
+                    RenderCase{"count_taken_back_below_zero", -100, 1000, 0,
+                               "-10.00% [                              ]  -100        0 B/s"},
+                    RenderCase{"negative_rate_shows_as_zero", 10, 100, -50,
+                               " 10.00% [==>                           ]  10        0 B/s"},
+                    RenderCase{"fraction_of_a_byte_per_second", 10, 100, 0.9,
+                               " 10.00% [==>                           ]  10        0 B/s"},
+                    RenderCase{"rate_fills_its_field", 10, 100, 999.4e12,
+                               " 10.00% [==>                           ]  10     999 TB/s"},
+                    RenderCase{"rate_in_exabytes", 10, 100, 1.0e19,
+                               " 10.00% [==>                           ]  10      10 EB/s"}),
+    testing::PrintToStringParamName());
+
 // A clock that moves only when told to.
 class FakeClock {
  public:
