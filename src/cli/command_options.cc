@@ -13,6 +13,8 @@ std::string TopUsage() {
          "  download  Downloads an episode from the given series\n";
 }
 
+namespace {
+
 FlagSet listCmd() {
   return FlagSet("list",
                  "Usage: brelvantis list <show>\n"
@@ -23,9 +25,17 @@ FlagSet listCmd() {
                  "\n");
 }
 
-std::string listUsage() { return listCmd().Usage(); }
+// What the download options are read into. -season is read as text and checked once every
+// option is, so a later -season replaces an earlier one and another option's error comes first.
+struct downloadFields {
+  DownloadOptions options;
+  std::string season;
+};
 
-FlagSet downloadCmd() {
+// The download command's options, each bound to the field it sets, whose value now is its
+// default.
+FlagSet downloadCmd(downloadFields& fields) {
+  DownloadOptions& o = fields.options;
   FlagSet set("download",
               "Usage: brelvantis download [options] <show> <episode>\n"
               "    OR brelvantis download [options] <show> <episode-num>\n"
@@ -35,25 +45,32 @@ FlagSet downloadCmd() {
               "Downloads an episode from the given show\n"
               "\n"
               "Options:\n");
-  set.String("email", "", "your brelvantis account email address");
-  set.String("password", "", "your brelvantis account password");
-  set.Int("bitrate", 0,
-          "will take the closest `Kbps` bitrate if the given is not available, 0 = best");
-  set.String("language", "sub", "either `sub or dub`");
-  set.String("out", "", "`file` save location");
-  set.Bool("mock", false, "do everything normally but don't download the video");
-  set.Int("threads", 1, "number of threads for multithreaded download");
-  set.Bool("quiet", false, "don't draw the progress line, for logs and scripts");
-  set.Int("retries", 0,
-          "number of times to retry a request that fails transiently (a dropped connection, a "
-          "stall, a busy server)");
-  set.String("season", "",
-             "download every episode of season `N` of the show, one after another, or of every "
-             "season with all");
+  set.StringVar(o.email, "email", "your brelvantis account email address");
+  set.StringVar(o.password, "password", "your brelvantis account password");
+  set.IntVar(o.bitrate, "bitrate",
+             "will take the closest `Kbps` bitrate if the given is not available, 0 = best");
+  set.StringVar(o.language, "language", "either `sub or dub`");
+  set.StringVar(o.out, "out", "`file` save location");
+  set.BoolVar(o.mock, "mock", "do everything normally but don't download the video");
+  set.IntVar(o.threads, "threads", "number of threads for multithreaded download");
+  set.BoolVar(o.quiet, "quiet", "don't draw the progress line, for logs and scripts");
+  set.IntVar(o.retries, "retries",
+             "number of times to retry a request that fails transiently (a dropped connection, "
+             "a stall, a busy server)");
+  set.StringVar(fields.season, "season",
+                "download every episode of season `N` of the show, one after another, or of "
+                "every season with all");
   return set;
 }
 
-std::string downloadUsage() { return downloadCmd().Usage(); }
+}  // namespace
+
+std::string listUsage() { return listCmd().Usage(); }
+
+std::string downloadUsage() {
+  downloadFields defaults;
+  return downloadCmd(defaults).Usage();
+}
 
 std::expected<std::vector<std::string>, UsageExit> ParseListArgs(
     std::span<const std::string> args) {
@@ -65,30 +82,21 @@ std::expected<std::vector<std::string>, UsageExit> ParseListArgs(
 }
 
 std::expected<DownloadOptions, UsageExit> ParseDownloadArgs(std::span<const std::string> args) {
-  FlagSet set = downloadCmd();
+  downloadFields fields;
+  FlagSet set = downloadCmd(fields);
   if (std::expected<void, UsageExit> parsed = set.Parse(args); !parsed) {
     return std::unexpected(parsed.error());
   }
-  DownloadOptions options;
-  options.email = set.GetString("email");
-  options.password = set.GetString("password");
-  options.bitrate = set.GetInt("bitrate");
-  options.language = set.GetString("language");
-  options.out = set.GetString("out");
-  options.mock = set.GetBool("mock");
-  options.threads = set.GetInt("threads");
-  options.quiet = set.GetBool("quiet");
-  options.retries = set.GetInt("retries");
+  DownloadOptions& options = fields.options;
   options.args = set.Args();
 
-  const std::string& season = set.GetString("season");
-  if (season.empty()) return options;
+  if (fields.season.empty()) return options;
   const auto refuse = [&set](const std::string& message) {
     return std::unexpected(UsageExit{message + "\n" + set.Usage(), 2});
   };
-  options.season = ParseSeasonChoice(season);
+  options.season = ParseSeasonChoice(fields.season);
   if (!options.season) {
-    return refuse("invalid value " + Quote(season) + " for flag -season: parse error");
+    return refuse("invalid value " + Quote(fields.season) + " for flag -season: parse error");
   }
   // A season's episodes are named from the listing, each its own file.
   if (!options.out.empty()) return refuse("-out cannot be used with -season");

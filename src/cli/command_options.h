@@ -13,7 +13,8 @@
 
 namespace brelvantis::cli {
 
-// The parsed options of the download command, with its positional arguments.
+// The parsed options of the download command, with its positional arguments. The initial
+// values are the options' defaults, as the usage lists them.
 struct DownloadOptions {
   std::string email;
   std::string password;
@@ -31,13 +32,10 @@ struct DownloadOptions {
 // The program's own usage, for standard output: shown when no command is given.
 std::string TopUsage();
 
-// The option set of the list command (it has no options) and its usage, for standard error.
-FlagSet listCmd();
+// The usage of the list command (it has no options), for standard error.
 std::string listUsage();
 
-// The option set of the download command and its usage with the option listing, for
-// standard error.
-FlagSet downloadCmd();
+// The usage of the download command with its option listing, for standard error.
 std::string downloadUsage();
 
 // Parses the arguments after "list"; gives the positional arguments.

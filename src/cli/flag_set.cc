@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "cli/flag_set.h"
 
-#include <cstdlib>
+#include <optional>
 #include <utility>
 
 #include "core/decimal.h"
@@ -70,16 +70,21 @@ std::expected<bool, std::string> ParseBoolOption(std::string_view text) {
 FlagSet::FlagSet(std::string name, std::string usageHead)
     : name_(std::move(name)), usageHead_(std::move(usageHead)) {}
 
-void FlagSet::String(std::string name, std::string defaultValue, std::string usage) {
-  options_[std::move(name)] = Option{defaultValue, defaultValue, std::move(usage)};
+void FlagSet::bind(std::string name, Field field, Value defaultValue, std::string usage) {
+  options_.insert_or_assign(std::move(name),
+                            Option{field, std::move(defaultValue), std::move(usage)});
 }
 
-void FlagSet::Int(std::string name, int32_t defaultValue, std::string usage) {
-  options_[std::move(name)] = Option{defaultValue, defaultValue, std::move(usage)};
+void FlagSet::StringVar(std::string& field, std::string name, std::string usage) {
+  bind(std::move(name), &field, field, std::move(usage));
 }
 
-void FlagSet::Bool(std::string name, bool defaultValue, std::string usage) {
-  options_[std::move(name)] = Option{defaultValue, defaultValue, std::move(usage)};
+void FlagSet::IntVar(int32_t& field, std::string name, std::string usage) {
+  bind(std::move(name), &field, field, std::move(usage));
+}
+
+void FlagSet::BoolVar(bool& field, std::string name, std::string usage) {
+  bind(std::move(name), &field, field, std::move(usage));
 }
 
 UsageExit FlagSet::Refuse(const std::string& message) const {
@@ -91,82 +96,66 @@ std::expected<void, UsageExit> FlagSet::Parse(std::span<const std::string> args)
   while (next < args.size()) {
     const std::string& arg = args[next];
     if (arg.size() < 2 || arg[0] != '-') break;
-    size_t dashes = 1;
-    if (arg[1] == '-') {
-      dashes = 2;
-      if (arg.size() == 2) {  // "--" ends the options and is dropped
-        ++next;
-        break;
-      }
-    }
-    std::string name = arg.substr(dashes);
-    if (name.empty() || name[0] == '-' || name[0] == '=') {
-      return std::unexpected(Refuse("bad flag syntax: " + arg));
-    }
     ++next;
-
-    bool hasValue = false;
-    std::string value;
-    if (const size_t eq = name.find('='); eq != std::string::npos) {
-      hasValue = true;
-      value = name.substr(eq + 1);
-      name.resize(eq);
-    }
-
-    const auto found = options_.find(name);
-    if (found == options_.end()) {
-      if (name == "help" || name == "h") return std::unexpected(UsageExit{Usage(), 2});
-      return std::unexpected(Refuse("flag provided but not defined: -" + name));
-    }
-    Value& target = found->second.value;
-
-    if (std::holds_alternative<bool>(target)) {
-      // A boolean never takes the next argument: "-mock show" leaves "show" positional.
-      if (!hasValue) {
-        target = true;
-        continue;
-      }
-      const std::expected<bool, std::string> parsed = ParseBoolOption(value);
-      if (!parsed) {
-        return std::unexpected(Refuse("invalid boolean value " + Quote(value) + " for -" + name +
-                                      ": " + parsed.error()));
-      }
-      target = *parsed;
-      continue;
-    }
-
-    if (!hasValue) {
-      if (next == args.size()) return std::unexpected(Refuse("flag needs an argument: -" + name));
-      value = args[next++];  // taken as the value even when it starts with "-"
-    }
-    if (std::holds_alternative<int32_t>(target)) {
-      const std::expected<int32_t, std::string> parsed = ParseInt32Option(value);
-      if (!parsed) {
-        return std::unexpected(
-            Refuse("invalid value " + Quote(value) + " for flag -" + name + ": " + parsed.error()));
-      }
-      target = *parsed;
-    } else {
-      target = value;
-    }
+    if (arg == "--") break;  // ends the options and is dropped
+    if (std::expected<void, UsageExit> read = readOption(arg, args, next); !read) return read;
   }
   args_.assign(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());
   return {};
 }
 
-const FlagSet::Option& FlagSet::Find(std::string_view name) const {
+std::expected<void, UsageExit> FlagSet::readOption(const std::string& arg,
+                                                   std::span<const std::string> args,
+                                                   size_t& next) {
+  std::string name = arg.substr(arg[1] == '-' ? 2 : 1);
+  if (name.empty() || name[0] == '-' || name[0] == '=') {
+    return std::unexpected(Refuse("bad flag syntax: " + arg));
+  }
+  std::optional<std::string> value;
+  if (const size_t eq = name.find('='); eq != std::string::npos) {
+    value = name.substr(eq + 1);
+    name.resize(eq);
+  }
+
   const auto found = options_.find(name);
-  if (found == options_.end()) std::abort();  // a typo in our own code, not user input
-  return found->second;
+  if (found == options_.end()) {
+    if (name == "help" || name == "h") return std::unexpected(UsageExit{Usage(), 2});
+    return std::unexpected(Refuse("flag provided but not defined: -" + name));
+  }
+  const Option& option = found->second;
+  if (bool* const* flag = std::get_if<bool*>(&option.field); flag && !value) {
+    // A boolean never takes the next argument: "-mock show" leaves "show" positional.
+    **flag = true;
+    return {};
+  }
+  if (!value) {
+    if (next == args.size()) return std::unexpected(Refuse("flag needs an argument: -" + name));
+    value = args[next++];  // taken as the value even when it starts with "-"
+  }
+  return store(name, option, *value);
 }
 
-const std::string& FlagSet::GetString(std::string_view name) const {
-  return std::get<std::string>(Find(name).value);
+std::expected<void, UsageExit> FlagSet::store(const std::string& name, const Option& option,
+                                              const std::string& value) const {
+  if (std::string* const* text = std::get_if<std::string*>(&option.field)) {
+    **text = value;
+  } else if (int32_t* const* number = std::get_if<int32_t*>(&option.field)) {
+    const std::expected<int32_t, std::string> parsed = ParseInt32Option(value);
+    if (!parsed) {
+      return std::unexpected(
+          Refuse("invalid value " + Quote(value) + " for flag -" + name + ": " + parsed.error()));
+    }
+    **number = *parsed;
+  } else if (bool* const* flag = std::get_if<bool*>(&option.field)) {
+    const std::expected<bool, std::string> parsed = ParseBoolOption(value);
+    if (!parsed) {
+      return std::unexpected(Refuse("invalid boolean value " + Quote(value) + " for -" + name +
+                                    ": " + parsed.error()));
+    }
+    **flag = *parsed;
+  }
+  return {};
 }
-
-int32_t FlagSet::GetInt(std::string_view name) const { return std::get<int32_t>(Find(name).value); }
-
-bool FlagSet::GetBool(std::string_view name) const { return std::get<bool>(Find(name).value); }
 
 std::string FlagSet::Usage() const { return usageHead_ + OptionListing(); }
 
@@ -181,7 +170,7 @@ std::string FlagSet::OptionListing() const {
     } else if (const auto* i = std::get_if<int32_t>(&opt.defaultValue)) {
       if (valueName.empty()) valueName = "int";
       if (*i != 0) suffix = " (default " + std::to_string(*i) + ")";
-    } else if (std::get<bool>(opt.defaultValue)) {
+    } else if (const auto* b = std::get_if<bool>(&opt.defaultValue); b && *b) {
       suffix = " (default true)";
     }
     out += "  -" + name;

@@ -19,30 +19,32 @@ struct UsageExit {
   int status = 2;
 };
 
-// A named set of command-line options with text, 32-bit integer and boolean values.
+// A named set of command-line options with text, 32-bit integer and boolean values, each bound
+// to the field it sets where it is declared (as Go's flag.StringVar and flag.IntVar are).
 //
 // Options are read up to the first argument that is not an option ("-" alone and anything not
 // starting with "-"), or up to "--", which is dropped; the rest are positional. An option is
 // "-name" or "--name", with its value after "=" or in the next argument; a boolean takes a value
 // only after "=". "-h"/"-help" (one or two dashes) asks for the usage.
+//
+// The set points at the fields it is given: they must outlive its Parse.
 class FlagSet {
  public:
   // usageHead is printed before the option listing whenever the usage is shown.
   FlagSet(std::string name, std::string usageHead);
 
-  void String(std::string name, std::string defaultValue, std::string usage);
-  void Int(std::string name, int32_t defaultValue, std::string usage);
-  void Bool(std::string name, bool defaultValue, std::string usage);
+  // Binds the option -name to field: the value field holds now is the default the listing
+  // shows, and Parse stores each value the arguments give. The first back-quoted word of usage
+  // names the value in the listing ("`file` save location" lists as "-out file"). A name bound
+  // again is bound to the later field.
+  void StringVar(std::string& field, std::string name, std::string usage);
+  void IntVar(int32_t& field, std::string name, std::string usage);
+  void BoolVar(bool& field, std::string name, std::string usage);
 
-  // Reads args (those after the command word). On success the values and Args() are set; on
-  // a failure or a help request nothing is printed and the text and status to end with are
-  // returned. Values given more than once keep the last one.
+  // Reads args (those after the command word) into the bound fields and Args(). On a failure
+  // or a help request nothing is printed and the text and status to end with are returned;
+  // the fields then hold what was read before it. Values given more than once keep the last.
   std::expected<void, UsageExit> Parse(std::span<const std::string> args);
-
-  // The value of a defined option; asking for an undefined name or the wrong type is a bug.
-  const std::string& GetString(std::string_view name) const;
-  int32_t GetInt(std::string_view name) const;
-  bool GetBool(std::string_view name) const;
 
   const std::string& Name() const { return name_; }
 
@@ -56,14 +58,21 @@ class FlagSet {
   std::string OptionListing() const;
 
  private:
+  using Field = std::variant<std::string*, int32_t*, bool*>;
   using Value = std::variant<std::string, int32_t, bool>;
   struct Option {
-    Value value;
+    Field field;
     Value defaultValue;
     std::string usage;
   };
 
-  const Option& Find(std::string_view name) const;
+  void bind(std::string name, Field field, Value defaultValue, std::string usage);
+  // Reads the option arg; one that takes the next argument as its value advances next past it.
+  std::expected<void, UsageExit> readOption(const std::string& arg,
+                                            std::span<const std::string> args, size_t& next);
+  // Stores the value given for the option name.
+  std::expected<void, UsageExit> store(const std::string& name, const Option& option,
+                                       const std::string& value) const;
   UsageExit Refuse(const std::string& message) const;
 
   std::string name_;

@@ -66,11 +66,15 @@ TEST(Usage, DownloadTextWithOptionListing) {
 }
 
 TEST(OptionListing, DefaultsOfEveryKind) {
+  std::string quoted = "a \"b\"";
+  int32_t negative = -3;
+  bool on = true;
+  bool off = false;
   FlagSet set("t", "");
-  set.String("quoted", "a \"b\"", "text");
-  set.Int("negative", -3, "count");
-  set.Bool("on", true, "switch with a `name`");
-  set.Bool("off", false, "switch");
+  set.StringVar(quoted, "quoted", "text");
+  set.IntVar(negative, "negative", "count");
+  set.BoolVar(on, "on", "switch with a `name`");
+  set.BoolVar(off, "off", "switch");
   EXPECT_EQ(set.OptionListing(),
             "  -negative int\n"
             "    \tcount (default -3)\n"

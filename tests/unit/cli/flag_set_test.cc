@@ -182,7 +182,11 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"three_dashes", {"---x"}, "bad flag syntax: ---x"},
         FailureCase{"equals_first", {"-=x"}, "bad flag syntax: -=x"},
         FailureCase{"two_dashes_then_equals", {"--=x"}, "bad flag syntax: --=x"},
-        FailureCase{"first_failure_wins", {"-x", "-threads"}, "flag provided but not defined: -x"}),
+        FailureCase{"first_failure_wins", {"-x", "-threads"}, "flag provided but not defined: -x"},
+        // The usage lists the defaults, not the values read before the failure.
+        FailureCase{"usage_after_values_lists_the_defaults",
+                    {"-threads", "4", "-language=dub", "-mock", "-x"},
+                    "flag provided but not defined: -x"}),
     testing::PrintToStringParamName());
 
 TEST(ListParse, UndefinedOptionShowsMessageThenListUsage) {
