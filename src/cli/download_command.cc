@@ -12,6 +12,7 @@
 #include "cli/service_client.h"
 #include "engine/m3u8.h"
 #include "engine/output_file.h"
+#include "http/retry.h"
 #include "service/episode.h"
 
 namespace brelvantis::cli {
@@ -23,9 +24,9 @@ std::unexpected<CommandFailure> usage() {
 
 // The episode of show that label names, by its numbers in the show's listing; null when the
 // show, its listing or such an episode cannot be had, as for a slug that names no episode.
-std::shared_ptr<service::Episode> episodeByLabel(const std::string& show,
+std::shared_ptr<service::Episode> episodeByLabel(service::Client& client, const std::string& show,
                                                  const EpisodeLabel& label) {
-  auto series = brelvantisClient().GetSeries(show);
+  auto series = client.GetSeries(show);
   if (!series) return nullptr;
   auto episodes = series->GetAllEpisodes();
   if (!episodes) return nullptr;
@@ -38,8 +39,8 @@ std::shared_ptr<service::Episode> episodeByLabel(const std::string& show,
 // Finds the episode by the form of the arguments; null when a lookup whose error is not
 // shown found nothing.
 std::expected<std::shared_ptr<service::Episode>, CommandFailure> findEpisode(
-    ArgumentForm form, const std::string& show, const std::string& episode) {
-  service::Client& client = brelvantisClient();
+    service::Client& client, ArgumentForm form, const std::string& show,
+    const std::string& episode) {
   switch (form) {
     case ArgumentForm::kUsage:
       return usage();
@@ -72,7 +73,7 @@ std::expected<std::shared_ptr<service::Episode>, CommandFailure> findEpisode(
   // An episode whose slug reads like a label keeps its own page; only then is the text
   // taken as the label the built file names carry.
   if (std::optional<EpisodeLabel> label = ParseEpisodeLabel(episode)) {
-    return episodeByLabel(show, *label);
+    return episodeByLabel(client, show, *label);
   }
   return nullptr;
 }
@@ -80,12 +81,12 @@ std::expected<std::shared_ptr<service::Episode>, CommandFailure> findEpisode(
 }  // namespace
 
 CommandResult doDownload(const DownloadOptions& options) {
-  SetRetries(options.retries);
-  if (options.season) return DoSeasonDownload(options);
+  ServiceClient site(http::RetryPolicy{.retries = options.retries});
+  if (options.season) return DoSeasonDownload(options, site);
 
   const std::string show = options.args.size() > 0 ? options.args[0] : "";
   const std::string episode = options.args.size() > 1 ? options.args[1] : "";
-  const ArgumentForm form = ClassifyArguments(show, episode, ServiceBaseUrl());
+  const ArgumentForm form = ClassifyArguments(show, episode, site.BaseUrl());
   if (form == ArgumentForm::kUsage) return usage();
 
   // A name that cannot be created is refused before anything is asked of the service.
@@ -98,9 +99,10 @@ CommandResult doDownload(const DownloadOptions& options) {
     }
   }
 
-  if (auto login = LogIn(options); !login) return std::unexpected(login.error());
+  service::Client& client = site.brelvantisClient();
+  if (auto login = LogIn(options, client); !login) return std::unexpected(login.error());
 
-  auto ep = findEpisode(form, show, episode);
+  auto ep = findEpisode(client, form, show, episode);
   if (!ep) return std::unexpected(ep.error());
   if (!*ep) return usage();
 

@@ -14,7 +14,6 @@
 #include "cli/file_name.h"
 #include "cli/interrupt.h"
 #include "cli/progress_line.h"
-#include "cli/service_client.h"
 #include "cli/terminal_text.h"
 #include "engine/disk_names.h"
 #include "engine/m3u8.h"
@@ -41,10 +40,10 @@ std::unexpected<CommandFailure> StepFailure(std::string message) {
   return std::unexpected(FailureOrInterruption(std::move(message), InterruptSignal(), false));
 }
 
-std::expected<void, CommandFailure> LogIn(const DownloadOptions& options) {
+std::expected<void, CommandFailure> LogIn(const DownloadOptions& options, service::Client& client) {
   if (options.email.empty()) return {};
   if (options.password.empty()) return StepFailure("Got `email` flag but missing `password` flag");
-  Result<void> login = brelvantisClient().Login(options.email, options.password);
+  Result<void> login = client.Login(options.email, options.password);
   if (!login) return StepFailure("login: " + login.error().message());
   return {};
 }

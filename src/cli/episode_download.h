@@ -7,6 +7,7 @@
 
 #include "cli/command_options.h"
 #include "cli/command_result.h"
+#include "service/brelvantis_client.h"
 #include "service/episode.h"
 
 namespace brelvantis::cli {
@@ -15,8 +16,9 @@ namespace brelvantis::cli {
 // failure is that stop, whatever the step reports: the process then ends as killed by the signal.
 std::unexpected<CommandFailure> StepFailure(std::string message);
 
-// Logs in when options.email is given (a password must be too); a password alone is ignored.
-std::expected<void, CommandFailure> LogIn(const DownloadOptions& options);
+// Logs in through client when options.email is given (a password must be too); a password
+// alone is ignored.
+std::expected<void, CommandFailure> LogIn(const DownloadOptions& options, service::Client& client);
 
 enum class EpisodeOutcome {
   kDownloaded,  // saved, or in mock mode everything but saved

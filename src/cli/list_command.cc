@@ -10,8 +10,9 @@
 namespace brelvantis::cli {
 
 CommandResult doList(const std::string& show) {
+  ServiceClient site;
   // A show page address is passed on as it is, as a slug: the lookup then reports it.
-  Result<service::Series> series = brelvantisClient().GetSeries(show);
+  Result<service::Series> series = site.brelvantisClient().GetSeries(show);
   if (!series) return std::unexpected(CommandFailure{1, series.error().message()});
   Result<service::EpisodeList> episodes = series->GetAllEpisodes();
   if (!episodes) return std::unexpected(CommandFailure{1, episodes.error().message()});

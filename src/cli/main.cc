@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "cli/dispatch.h"
 #include "cli/interrupt.h"
-#include "cli/service_client.h"
 #include "http/curl_global.h"
 
 int main(int argc, char** argv) {
@@ -10,10 +9,6 @@ int main(int argc, char** argv) {
 
   // Before any thread that could use libcurl exists: its global set-up is not thread-safe.
   const brelvantis::http::CurlGlobal curl;
-
-  // The process's one service client, made before the command line is read whatever the
-  // command; it lives until the process ends.
-  brelvantis::cli::StartServiceClient();
 
   return brelvantis::cli::Run(argc, argv);
 }

@@ -21,14 +21,15 @@ namespace {
 
 // Every episode of show, filled from its page: a show id is listed directly, a slug is looked
 // up first. The listing's first error ends it, and then nothing is downloaded.
-std::expected<service::EpisodeList, CommandFailure> listShow(const std::string& show) {
+std::expected<service::EpisodeList, CommandFailure> listShow(ServiceClient& site,
+                                                             const std::string& show) {
   if (std::optional<int32_t> showId = ParseArgumentNumber(show)) {
-    Result<service::EpisodeList> episodes = service::searchForEpisodes(
-        ServiceContext(), *showId, std::numeric_limits<int32_t>::max(), 0);
+    Result<service::EpisodeList> episodes =
+        service::searchForEpisodes(site.Context(), *showId, std::numeric_limits<int32_t>::max(), 0);
     if (!episodes) return StepFailure("get episodes: " + episodes.error().message());
     return *episodes;
   }
-  Result<service::Series> series = brelvantisClient().GetSeries(show);
+  Result<service::Series> series = site.brelvantisClient().GetSeries(show);
   if (!series) return StepFailure("get series: " + series.error().message());
   Result<service::EpisodeList> episodes = series->GetAllEpisodes();
   if (!episodes) return StepFailure("get episodes: " + episodes.error().message());
@@ -41,13 +42,15 @@ std::unexpected<CommandFailure> interrupted() {
 
 }  // namespace
 
-CommandResult DoSeasonDownload(const DownloadOptions& options) {
+CommandResult DoSeasonDownload(const DownloadOptions& options, ServiceClient& site) {
   const SeasonChoice& choice = *options.season;
   const std::string show = options.args.empty() ? "" : options.args[0];
   if (show.empty()) return std::unexpected(CommandFailure{2, downloadUsage()});
 
-  if (auto login = LogIn(options); !login) return std::unexpected(login.error());
-  auto listing = listShow(show);
+  if (auto login = LogIn(options, site.brelvantisClient()); !login) {
+    return std::unexpected(login.error());
+  }
+  auto listing = listShow(site, show);
   if (!listing) return std::unexpected(listing.error());
 
   std::vector<EpisodeNumbers> numbers;

@@ -3,6 +3,7 @@
 
 #include "cli/command_options.h"
 #include "cli/command_result.h"
+#include "cli/service_client.h"
 
 namespace brelvantis::cli {
 
@@ -12,6 +13,7 @@ namespace brelvantis::cli {
 // goes on. Ends with "Season N: d downloaded, s skipped, f failed" ("All seasons: ..."), and
 // fails with status 1 and no further message when any episode failed. An interrupt stops the
 // whole command at once, with no summary.
-CommandResult DoSeasonDownload(const DownloadOptions& options);
+// site is the command's service client.
+CommandResult DoSeasonDownload(const DownloadOptions& options, ServiceClient& site);
 
 }  // namespace brelvantis::cli
