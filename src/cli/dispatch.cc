@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "cli/dispatch.h"
 
+#include <unistd.h>
+
 #include <iostream>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "cli/failure_report.h"
 #include "cli/interrupt.h"
 #include "cli/list_command.h"
+#include "cli/progress_line.h"
 #include "core/quote.h"
 
 namespace brelvantis::cli {
@@ -23,8 +26,9 @@ int report(const CommandResult& result, std::ostream& out, std::ostream& err) {
 
 }  // namespace
 
-int Dispatch(std::span<const std::string> args, std::ostream& out, std::ostream& err,
-             const Commands& commands) {
+int Dispatch(std::span<const std::string> args, const Console& console, const Commands& commands) {
+  std::ostream& out = console.out;
+  std::ostream& err = console.err;
   if (args.empty()) {
     out << TopUsage() << std::flush;
     return 0;
@@ -46,7 +50,7 @@ int Dispatch(std::span<const std::string> args, std::ostream& out, std::ostream&
       err << listUsage() << std::flush;
       return 2;
     }
-    return report(commands.list(positional->front()), out, err);
+    return report(commands.list(positional->front(), console), out, err);
   }
   if (command == "download") {
     std::expected<DownloadOptions, UsageExit> options = ParseDownloadArgs(rest);
@@ -54,7 +58,7 @@ int Dispatch(std::span<const std::string> args, std::ostream& out, std::ostream&
       err << options.error().err << std::flush;
       return options.error().status;
     }
-    return report(commands.download(*options), out, err);
+    return report(commands.download(*options, console), out, err);
   }
   out << Quote(command) << " is not valid command.\n" << std::flush;
   return 2;
@@ -62,7 +66,11 @@ int Dispatch(std::span<const std::string> args, std::ostream& out, std::ostream&
 
 int Run(int argc, char** argv) {
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const int status = Dispatch(args, std::cout, std::cerr, Commands{doList, doDownload});
+  // Every progress line is flushed, so each redraw is one short write (the first also carries
+  // the announcement before it), and a pipe that polls writable has room for it whole.
+  const Console console{std::cout, std::cerr,
+                        [] { return TakesLineWithoutWaiting(STDOUT_FILENO); }};
+  const int status = Dispatch(args, console, Commands{doList, doDownload});
   // A failure has been written and both streams flushed by now: dying loses nothing. A signal
   // that came while a failure was being reported still makes the run an interrupted one.
   if (const int sig = InterruptSignal(); sig != 0 && status != 0) DieBySignal(sig);

@@ -2,27 +2,27 @@
 #pragma once
 
 #include <functional>
-#include <ostream>
 #include <span>
 #include <string>
 
 #include "cli/command_options.h"
 #include "cli/command_result.h"
+#include "cli/console.h"
 
 namespace brelvantis::cli {
 
-// What each command word runs once its arguments are parsed.
+// What each command word runs once its arguments are parsed, writing to console only.
 struct Commands {
-  std::function<CommandResult(const std::string& show)> list;
-  std::function<CommandResult(const DownloadOptions& options)> download;
+  std::function<CommandResult(const std::string& show, const Console& console)> list;
+  std::function<CommandResult(const DownloadOptions& options, const Console& console)> download;
 };
 
 // Reads the command word and its arguments (args excludes the program name), writes usage
-// and option messages to out and err, runs the chosen command, and returns the exit status:
-// 0 when the command succeeded, 2 for a usage error, else the status of the command's failure
-// (written by WriteFailure). "--version" or "-version" as the command word prints the version.
-int Dispatch(std::span<const std::string> args, std::ostream& out, std::ostream& err,
-             const Commands& commands);
+// and option messages to console.out and console.err, runs the chosen command on console, and
+// returns the exit status: 0 when the command succeeded, 2 for a usage error, else the status
+// of the command's failure (written by WriteFailure). "--version" or "-version" as the command
+// word prints the version.
+int Dispatch(std::span<const std::string> args, const Console& console, const Commands& commands);
 
 // Dispatch over main's arguments with standard output, standard error, doList and doDownload.
 // A command that fails once SIGINT or SIGTERM has arrived (stopped by it, or failing for a

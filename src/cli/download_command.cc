@@ -80,9 +80,11 @@ std::expected<std::shared_ptr<service::Episode>, CommandFailure> findEpisode(
 
 }  // namespace
 
-CommandResult doDownload(const DownloadOptions& options) {
+CommandResult doDownload(const DownloadOptions& options, const Console& console) {
   ServiceClient site(http::RetryPolicy{.retries = options.retries});
-  if (options.season) return DoSeasonDownload(options, site);
+  const std::size_t maxName = engine::MaxOutputNameBytes(engine::tempDir());
+  const DownloadRun run{options, console, maxName};
+  if (options.season) return DoSeasonDownload(run, site);
 
   const std::string show = options.args.size() > 0 ? options.args[0] : "";
   const std::string episode = options.args.size() > 1 ? options.args[1] : "";
@@ -90,7 +92,6 @@ CommandResult doDownload(const DownloadOptions& options) {
   if (form == ArgumentForm::kUsage) return usage();
 
   // A name that cannot be created is refused before anything is asked of the service.
-  const std::size_t maxName = engine::MaxOutputNameBytes(engine::tempDir());
   if (!options.out.empty()) {
     const std::size_t length = sanitizeFileName(options.out).size();
     if (length > maxName) {
@@ -106,7 +107,7 @@ CommandResult doDownload(const DownloadOptions& options) {
   if (!ep) return std::unexpected(ep.error());
   if (!*ep) return usage();
 
-  auto outcome = DownloadEpisode(**ep, options, maxName, /*skipExisting=*/false);
+  auto outcome = DownloadEpisode(**ep, run, /*skipExisting=*/false);
   if (!outcome) return std::unexpected(outcome.error());
   return {};
 }

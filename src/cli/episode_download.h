@@ -7,6 +7,8 @@
 
 #include "cli/command_options.h"
 #include "cli/command_result.h"
+#include "cli/console.h"
+#include "core/error.h"
 #include "service/brelvantis_client.h"
 #include "service/episode.h"
 
@@ -20,19 +22,27 @@ std::unexpected<CommandFailure> StepFailure(std::string message);
 // alone is ignored.
 std::expected<void, CommandFailure> LogIn(const DownloadOptions& options, service::Client& client);
 
+// What every episode of one download command shares.
+struct DownloadRun {
+  const DownloadOptions& options;
+  const Console& console;
+  // The longest output name whose files fit the current directory and the working directory.
+  std::size_t maxName = 0;
+};
+
 enum class EpisodeOutcome {
   kDownloaded,  // saved, or in mock mode everything but saved
   kSkipped,     // its output was there already
 };
 
 // Downloads one episode that has been found: settles its language mode and bitrate, names the
-// output (options.out, else the name built from the episode, at most maxName bytes), opens and
-// measures the stream, says what it does on standard output and saves the video while the
-// progress line is drawn (unless options.quiet). With skipExisting an episode whose output
-// file exists is not touched: one line says so. Failures are as doDownload reports them.
+// output (options.out, else the name built from the episode, at most run.maxName bytes), opens
+// and measures the stream, says what it does on run.console.out and saves the video while the
+// progress line is drawn (unless options.quiet). With skipExisting an
+// episode whose output file exists is not touched: one line says so. Failures are as
+// doDownload reports them.
 std::expected<EpisodeOutcome, CommandFailure> DownloadEpisode(service::Episode& ep,
-                                                              const DownloadOptions& options,
-                                                              std::size_t maxName,
+                                                              const DownloadRun& run,
                                                               bool skipExisting);
 
 }  // namespace brelvantis::cli

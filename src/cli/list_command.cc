@@ -1,15 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "cli/list_command.h"
 
-#include <iostream>
-
 #include "cli/service_client.h"
 #include "cli/terminal_text.h"
 #include "service/episode_list.h"
 
 namespace brelvantis::cli {
 
-CommandResult doList(const std::string& show) {
+CommandResult doList(const std::string& show, const Console& console) {
   ServiceClient site;
   // A show page address is passed on as it is, as a slug: the lookup then reports it.
   Result<service::Series> series = site.brelvantisClient().GetSeries(show);
@@ -17,11 +15,11 @@ CommandResult doList(const std::string& show) {
   Result<service::EpisodeList> episodes = series->GetAllEpisodes();
   if (!episodes) return std::unexpected(CommandFailure{1, episodes.error().message()});
   // Titles and descriptions are the service's text: never a command to the terminal.
-  std::cout << TerminalSafe(series->Title()) << '\n'
-            << TerminalSafe(series->Description()) << '\n'
-            << '\n'
-            << TerminalSafe(service::String(*episodes));
-  std::cout.flush();
+  console.out << TerminalSafe(series->Title()) << '\n'
+              << TerminalSafe(series->Description()) << '\n'
+              << '\n'
+              << TerminalSafe(service::String(*episodes));
+  console.out.flush();
   return {};
 }
 

@@ -67,12 +67,6 @@ bool TakesLineWithoutWaiting(int fd) {
   return (polled.revents & (POLLOUT | POLLERR | POLLHUP)) != 0;
 }
 
-ProgressLine::ProgressLine(int64_t videoSize)
-    // Every line is flushed, so each redraw is one short write (the first also carries the
-    // announcement before it), and a pipe that polls writable has room for it whole.
-    : ProgressLine(videoSize, std::cout, Clock::now,
-                   [] { return TakesLineWithoutWaiting(STDOUT_FILENO); }) {}
-
 ProgressLine::ProgressLine(int64_t videoSize, std::ostream& out, Now now, TakesLine takesLine)
     : lastTime_(now()),
       videoSize_(videoSize),

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <iostream>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -33,10 +32,9 @@ class ProgressLine {
   // Whether the output would take a line now without waiting.
   using TakesLine = std::function<bool()>;
 
-  // Draws on standard output. videoSize is the whole download's size in bytes. The rate is
-  // measured from the moment of construction, so build this just before the download starts.
-  explicit ProgressLine(int64_t videoSize);
   // Draws on out, with the time from now; takesLine unset means out always takes a line.
+  // videoSize is the whole download's size in bytes. The rate is measured from the moment of
+  // construction, so build this just before the download starts.
   ProgressLine(int64_t videoSize, std::ostream& out, Now now, TakesLine takesLine = {});
 
   // Adds bytes to the progress and redraws the line (no line end).

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "cli/season_download.h"
 
-#include <iostream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -11,9 +10,6 @@
 #include "cli/episode_selection.h"
 #include "cli/failure_report.h"
 #include "cli/interrupt.h"
-#include "cli/service_client.h"
-#include "engine/m3u8.h"
-#include "engine/output_file.h"
 #include "service/episode_search.h"
 
 namespace brelvantis::cli {
@@ -42,7 +38,8 @@ std::unexpected<CommandFailure> interrupted() {
 
 }  // namespace
 
-CommandResult DoSeasonDownload(const DownloadOptions& options, ServiceClient& site) {
+CommandResult DoSeasonDownload(const DownloadRun& run, ServiceClient& site) {
+  const DownloadOptions& options = run.options;
   const SeasonChoice& choice = *options.season;
   const std::string show = options.args.empty() ? "" : options.args[0];
   if (show.empty()) return std::unexpected(CommandFailure{2, downloadUsage()});
@@ -62,27 +59,26 @@ CommandResult DoSeasonDownload(const DownloadOptions& options, ServiceClient& si
                                   : scope + " of " + show + " has no episodes");
   }
 
-  const std::size_t maxName = engine::MaxOutputNameBytes(engine::tempDir());
   int downloaded = 0;
   int skipped = 0;
   int failed = 0;
   for (std::size_t place : order) {
     if (InterruptSignal() != 0) return interrupted();
-    auto outcome = DownloadEpisode(*(*listing)[place], options, maxName, /*skipExisting=*/true);
+    auto outcome = DownloadEpisode(*(*listing)[place], run, /*skipExisting=*/true);
     if (outcome) {
       ++(*outcome == EpisodeOutcome::kSkipped ? skipped : downloaded);
       continue;
     }
     // Stopped by the user: the whole command ends, keeping the parts it has.
     if (outcome.error().status != 1) return std::unexpected(outcome.error());
-    WriteFailure(outcome.error(), std::cout, std::cerr);
+    WriteFailure(outcome.error(), run.console.out, run.console.err);
     ++failed;
   }
   if (InterruptSignal() != 0) return interrupted();
 
-  std::cout << scope << ": " << downloaded << " downloaded, " << skipped << " skipped, " << failed
-            << " failed\n"
-            << std::flush;
+  run.console.out << scope << ": " << downloaded << " downloaded, " << skipped << " skipped, "
+                  << failed << " failed\n"
+                  << std::flush;
   if (failed > 0) return std::unexpected(CommandFailure{1, ""});
   return {};
 }

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "cli/command_options.h"
 #include "cli/command_result.h"
+#include "cli/episode_download.h"
 #include "cli/service_client.h"
 
 namespace brelvantis::cli {
@@ -12,8 +12,8 @@ namespace brelvantis::cli {
 // whose output exists is skipped; one that fails is reported as a fatal line and the next one
 // goes on. Ends with "Season N: d downloaded, s skipped, f failed" ("All seasons: ..."), and
 // fails with status 1 and no further message when any episode failed. An interrupt stops the
-// whole command at once, with no summary.
-// site is the command's service client.
-CommandResult DoSeasonDownload(const DownloadOptions& options, ServiceClient& site);
+// whole command at once, with no summary. run.options.season is set; site is the command's
+// service client.
+CommandResult DoSeasonDownload(const DownloadRun& run, ServiceClient& site);
 
 }  // namespace brelvantis::cli

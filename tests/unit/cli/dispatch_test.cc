@@ -31,15 +31,16 @@ DispatchRun dispatch(const std::vector<std::string>& args) {
   DispatchRun run;
   std::ostringstream out;
   std::ostringstream err;
-  run.status = Dispatch(args, out, err,
-                        Commands{[&](const std::string& show) -> CommandResult {
-                                   run.calls.lists.push_back(show);
-                                   return {};
-                                 },
-                                 [&](const DownloadOptions& options) -> CommandResult {
-                                   run.calls.downloads.push_back(options);
-                                   return {};
-                                 }});
+  run.status =
+      Dispatch(args, Console{out, err, {}},
+               Commands{[&](const std::string& show, const Console&) -> CommandResult {
+                          run.calls.lists.push_back(show);
+                          return {};
+                        },
+                        [&](const DownloadOptions& options, const Console&) -> CommandResult {
+                          run.calls.downloads.push_back(options);
+                          return {};
+                        }});
   run.out = out.str();
   run.err = err.str();
   return run;
@@ -146,6 +147,29 @@ TEST(Dispatch, DownloadRunsEvenWithoutArguments) {
   EXPECT_TRUE(run.calls.downloads[0].args.empty());
 }
 
+// What a command writes reaches the streams Dispatch was handed, its output before the fatal
+// line of its failure.
+TEST(Dispatch, CommandsWriteToTheStreamsItIsHanded) {
+  const Commands writing{[](const std::string& show, const Console& console) -> CommandResult {
+                           console.out << "listing " << show;
+                           return {};
+                         },
+                         [](const DownloadOptions&, const Console& console) -> CommandResult {
+                           console.out << "Downloading";
+                           console.err << "a note\n";
+                           return std::unexpected(CommandFailure{2, "usage\n"});
+                         }};
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_EQ(Dispatch(std::vector<std::string>{"list", "show"}, Console{out, err, {}}, writing), 0);
+  EXPECT_EQ(out.str(), "listing show");
+  EXPECT_EQ(err.str(), "");
+  out.str("");
+  EXPECT_EQ(Dispatch(std::vector<std::string>{"download"}, Console{out, err, {}}, writing), 2);
+  EXPECT_EQ(out.str(), "Downloading");
+  EXPECT_EQ(err.str(), "a note\nusage\n");
+}
+
 // ---- how a command's failure is reported --------------------------------------------------
 
 struct FailureCase {
@@ -161,14 +185,17 @@ class CommandFailureTest : public testing::TestWithParam<FailureCase> {};
 // Both commands' failures take the same way out: status, and a fatal line or the usage text.
 TEST_P(CommandFailureTest, ReportedOnceWithItsStatus) {
   const FailureCase& c = GetParam();
-  const Commands failing{
-      [&](const std::string&) -> CommandResult { return std::unexpected(c.failure); },
-      [&](const DownloadOptions&) -> CommandResult { return std::unexpected(c.failure); }};
+  const Commands failing{[&](const std::string&, const Console&) -> CommandResult {
+                           return std::unexpected(c.failure);
+                         },
+                         [&](const DownloadOptions&, const Console&) -> CommandResult {
+                           return std::unexpected(c.failure);
+                         }};
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"list", "myshow"}, std::vector<std::string>{"download", "a"}}) {
     std::ostringstream out;
     std::ostringstream err;
-    EXPECT_EQ(Dispatch(args, out, err, failing), c.status) << args[0];
+    EXPECT_EQ(Dispatch(args, Console{out, err, {}}, failing), c.status) << args[0];
     EXPECT_EQ(out.str(), "") << args[0];
     EXPECT_TRUE(std::regex_match(err.str(), std::regex(c.errPattern)))
         << args[0] << ": " << err.str();
