@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "engine/m3u8.h"
@@ -55,9 +56,9 @@ int main(int argc, char** argv) {
 
   std::atomic<int64_t> written{0};
   start = clock_type::now();
-  Result<void> done = (*m3u8)->Download(argv[2], std::atoi(argv[3]), [&written](int32_t n) {
-    written.fetch_add(n, std::memory_order_relaxed);
-  });
+  Result<void> done =
+      (*m3u8)->Download(std::filesystem::current_path().string(), argv[2], std::atoi(argv[3]),
+                        [&written](int32_t n) { written.fetch_add(n, std::memory_order_relaxed); });
   if (!done) return fail("download", done.error().message());
   std::fprintf(stderr, "download %.3f bytes %lld\n", since(start),
                static_cast<long long>(written.load()));

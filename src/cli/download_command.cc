@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "cli/download_command.h"
 
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include "cli/download_arguments.h"
 #include "cli/download_rules.h"
@@ -11,7 +13,6 @@
 #include "cli/season_download.h"
 #include "cli/service_client.h"
 #include "engine/m3u8.h"
-#include "engine/output_file.h"
 #include "http/retry.h"
 #include "service/episode.h"
 
@@ -78,12 +79,22 @@ std::expected<std::shared_ptr<service::Episode>, CommandFailure> findEpisode(
   return nullptr;
 }
 
+// The current directory's absolute path: where a command saves its outputs.
+Result<std::string> currentDirectory() {
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::current_path(error);
+  if (error) return Fail("find the current directory: " + error.message());
+  return path.string();
+}
+
 }  // namespace
 
 CommandResult doDownload(const DownloadOptions& options, const Console& console) {
   ServiceClient site(http::RetryPolicy{.retries = options.retries});
-  const std::size_t maxName = engine::MaxOutputNameBytes(engine::tempDir());
-  const DownloadRun run{options, console, maxName};
+  Result<std::string> outputDir = currentDirectory();
+  // A current directory without a name still has its name limit.
+  const std::size_t maxName = engine::OutputNameLimit(outputDir.value_or("."));
+  const DownloadRun run{options, console, std::move(outputDir), maxName};
   if (options.season) return DoSeasonDownload(run, site);
 
   const std::string show = options.args.size() > 0 ? options.args[0] : "";

@@ -17,7 +17,6 @@
 #include "cli/interrupt.h"
 #include "cli/progress_line.h"
 #include "cli/terminal_text.h"
-#include "engine/disk_names.h"
 #include "engine/m3u8.h"
 #include "service/float_text.h"
 
@@ -45,16 +44,11 @@ std::expected<episodeChoice, CommandFailure> choose(const service::Episode& ep,
   return episodeChoice{*std::move(language), *bitrate, std::move(name)};
 }
 
-// The file the engine saves the output name to.
-std::string outputFile(const std::string& name) {
-  return engine::DiskNames(engine::tempDir(), name).Output();
-}
-
 // The output only ever appears complete (the engine renames it into place), so one that is
-// there is a finished episode.
-bool alreadyDownloaded(const std::string& file) {
+// there is a finished episode. A current directory without a name is still "." to look in.
+bool alreadyDownloaded(const DownloadRun& run, const std::string& file) {
   std::error_code error;
-  return std::filesystem::exists(file, error);
+  return std::filesystem::exists(run.outputDir.value_or(".") + "/" + file, error);
 }
 
 // The episode's stream, opened and measured.
@@ -106,8 +100,12 @@ std::expected<int64_t, CommandFailure> save(const measuredStream& stream, const 
         counted.fetch_add(bytes, std::memory_order_relaxed);
       })
                     : line.Callback();
-  const Result<void> downloaded = stream.m3u8->Download(name, options.threads, onBytesWritten,
-                                                        stream.workDir, InterruptToken());
+  const auto download = [&]() -> Result<void> {
+    if (!run.outputDir) return std::unexpected(run.outputDir.error());
+    return stream.m3u8->Download(*run.outputDir, name, options.threads, onBytesWritten,
+                                 stream.workDir, InterruptToken());
+  };
+  const Result<void> downloaded = download();
   run.console.out << "\n";
   if (!downloaded) {
     return std::unexpected(
@@ -139,7 +137,8 @@ std::expected<EpisodeOutcome, CommandFailure> DownloadEpisode(service::Episode& 
   const auto choice = choose(ep, run);
   if (!choice) return std::unexpected(choice.error());
   std::ostream& out = run.console.out;
-  if (const std::string file = outputFile(choice->name); skipExisting && alreadyDownloaded(file)) {
+  if (const std::string file = engine::OutputFileName(choice->name);
+      skipExisting && alreadyDownloaded(run, file)) {
     out << "Skipping " << file << ": already downloaded\n";
     return EpisodeOutcome::kSkipped;
   }

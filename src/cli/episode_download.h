@@ -26,7 +26,11 @@ std::expected<void, CommandFailure> LogIn(const DownloadOptions& options, servic
 struct DownloadRun {
   const DownloadOptions& options;
   const Console& console;
-  // The longest output name whose files fit the current directory and the working directory.
+  // Where the outputs go: the absolute path of the current directory, named once when the
+  // command starts. Its error when the directory has no name (it was removed), which only a
+  // download that saves meets.
+  Result<std::string> outputDir;
+  // The longest output name whose files fit there (engine::OutputNameLimit).
   std::size_t maxName = 0;
 };
 
@@ -37,8 +41,8 @@ enum class EpisodeOutcome {
 
 // Downloads one episode that has been found: settles its language mode and bitrate, names the
 // output (options.out, else the name built from the episode, at most run.maxName bytes), opens
-// and measures the stream, says what it does on run.console.out and saves the video while the
-// progress line is drawn (unless options.quiet). With skipExisting an
+// and measures the stream, says what it does on run.console.out and saves the video in
+// run.outputDir while the progress line is drawn (unless options.quiet). With skipExisting an
 // episode whose output file exists is not touched: one line says so. Failures are as
 // doDownload reports them.
 std::expected<EpisodeOutcome, CommandFailure> DownloadEpisode(service::Episode& ep,

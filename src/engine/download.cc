@@ -361,16 +361,16 @@ Result<void> fetchParts(workerContext& ctx, const std::vector<std::shared_ptr<fr
 
 }  // namespace
 
-Result<void> M3u8::Download(const std::string& filename, int32_t threads,
-                            const std::function<void(int32_t)>& onBytesWritten,
+Result<void> M3u8::Download(const std::string& outputDir, const std::string& filename,
+                            int32_t threads, const std::function<void(int32_t)>& onBytesWritten,
                             std::stop_token stop) {
   Result<std::string> dir = OpenWorkDir();
   if (!dir) return Forward(dir.error());
-  return Download(filename, threads, onBytesWritten, *dir, std::move(stop));
+  return Download(outputDir, filename, threads, onBytesWritten, *dir, std::move(stop));
 }
 
-Result<void> M3u8::Download(const std::string& filename, int32_t threads,
-                            const std::function<void(int32_t)>& onBytesWritten,
+Result<void> M3u8::Download(const std::string& outputDir, const std::string& filename,
+                            int32_t threads, const std::function<void(int32_t)>& onBytesWritten,
                             const std::string& workDirPath, std::stop_token stop) {
   if (Result<void> valid = checkRequest(filename, frags.size()); !valid) return valid;
   const DiskNames names(workDirPath, filename);
@@ -379,8 +379,7 @@ Result<void> M3u8::Download(const std::string& filename, int32_t threads,
   // Before anything of this name is touched: two runs would overwrite each other's parts.
   Result<OutputLock> lock = OutputLock::Acquire(*dir, names);
   if (!lock) return Forward(lock.error());
-  Result<std::string> temporary = TemporaryOutputPath(names);
-  if (!temporary) return Forward(temporary.error());
+  const std::string temporary = TemporaryOutputPath(outputDir, names);
 
   const std::vector<int64_t> lengths = knownLengths(fragSizes, frags.size());
   const SegmentEntries segments(*this);
@@ -396,10 +395,10 @@ Result<void> M3u8::Download(const std::string& filename, int32_t threads,
   PartRecord record = PartRecord::Load(*dir, names);
   const bool sizeRule = !record.Found();
   const std::size_t vouchedJoin = trustRecord(record, about, frags, segments, lengths, steps);
-  record.SetJoined(SettleTemporaryOutput(names, *temporary, record.Joined(), vouchedJoin));
+  record.SetJoined(SettleTemporaryOutput(names, temporary, record.Joined(), vouchedJoin));
   const std::size_t joined = record.Joined() ? record.Joined()->offsets.size() : 0;
   // Learn now, not after the whole download, that the output cannot be written.
-  if (Result<void> writable = CheckOutputWritable(names, *temporary); !writable) return writable;
+  if (Result<void> writable = CheckOutputWritable(names, temporary); !writable) return writable;
   // The one rewrite of the record in a run; from here on lines are only appended.
   if (Result<void> saved = record.Save(*dir, about); !saved) return saved;
   removeUnvouchedParts(*dir, names, record, frags.size(), joined, sizeRule);
@@ -412,7 +411,7 @@ Result<void> M3u8::Download(const std::string& filename, int32_t threads,
   Result<void> fetched = fetchParts(ctx, frags, lengths, threads, joined, stop);
   if (!fetched) return fetched;
 
-  const JoinPlan plan{*dir, frags.size(), steps, *temporary, record.Joined(), record, onPartJoined};
+  const JoinPlan plan{*dir, frags.size(), steps, temporary, record.Joined(), record, onPartJoined};
   return JoinParts(plan, names, stop);
 }
 

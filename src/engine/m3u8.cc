@@ -11,6 +11,7 @@
 #include "core/quote.h"
 #include "engine/body_length.h"
 #include "engine/disk_names.h"
+#include "engine/output_file.h"
 #include "engine/part_file.h"
 #include "engine/plain_client.h"
 #include "engine/playlist.h"
@@ -216,6 +217,12 @@ class streamBuilder {
 const std::string& tempDir() {
   static const std::string dir = WorkDirUnder(std::getenv("TMPDIR"));
   return dir;
+}
+
+std::string OutputFileName(const std::string& name) { return DiskNames(tempDir(), name).Output(); }
+
+std::size_t OutputNameLimit(const std::string& outputDir) {
+  return MaxOutputNameBytes(outputDir, tempDir());
 }
 
 Result<std::string> OpenWorkDir() {

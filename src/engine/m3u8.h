@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,6 +25,14 @@ const std::string& tempDir();
 // makes it (mode 0700) and checks it, and its path holds for the rest of the process; a call
 // that fails (no TMPDIR, a refused directory) is the error and decides nothing.
 Result<std::string> OpenWorkDir();
+
+// The file a download's output named name is saved as in the output directory:
+// "<name>.mp4.ts".
+std::string OutputFileName(const std::string& name);
+
+// The longest output name (without its extension) whose output, parts and side files all fit
+// the name limits of outputDir and of the working directory.
+std::size_t OutputNameLimit(const std::string& outputDir);
 
 // A key of the stream, fetched once per address when the playlist is opened. Its bytes stay in
 // memory: only the digest may be written anywhere.
@@ -76,6 +85,9 @@ class M3u8 {
   // Fetches every fragment with `threads` workers (at least one, at most one per fragment and
   // what the process's descriptors allow) into part files in OpenWorkDir(), then joins them in
   // order into the output and deletes them (DiskNames{OpenWorkDir(), filename} names them all).
+  // - outputDir is the absolute path of the current directory, where the output and its
+  //   temporary file are made. The caller names it, once: the record beside the parts knows a
+  //   temporary output by that path, and a run in another directory does not take it over.
   // - Each body must be exactly the fragment's length in fragSizes (else its Content-Length).
   // - A part holds its segment as fetched. Under a key that is the ciphertext, whose padding is
   //   checked as soon as the part is in (a part that would not decipher fails its job); the
@@ -94,11 +106,11 @@ class M3u8 {
   // A stop request ends it at once with an error for which Is(Cancelled()) holds: transfers
   // in flight are cut short, their parts stay unrecorded (so fetched again next time), and
   // complete parts stay recorded.
-  Result<void> Download(const std::string& filename, int32_t threads,
+  Result<void> Download(const std::string& outputDir, const std::string& filename, int32_t threads,
                         const std::function<void(int32_t)>& onBytesWritten,
                         std::stop_token stop = {});
   // The same with part files in workDir, used as it is (no other directory is tried).
-  Result<void> Download(const std::string& filename, int32_t threads,
+  Result<void> Download(const std::string& outputDir, const std::string& filename, int32_t threads,
                         const std::function<void(int32_t)>& onBytesWritten,
                         const std::string& workDir, std::stop_token stop = {});
 

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -127,21 +126,19 @@ Error keptError(const Error& error, const std::string& temporary) {
 
 }  // namespace
 
-std::size_t MaxOutputNameBytes(const std::string& workDir) {
+std::size_t MaxOutputNameBytes(const std::string& outputDir, const std::string& workDir) {
   long limit = kUsualNameMax;
   // The working directory may not exist yet; its parent is on the same file system then.
   long work = nameMaxOf(workDir);
   if (work < 0) work = nameMaxOf(directoryOf(workDir));
-  for (long max : {nameMaxOf("."), work}) {
+  for (long max : {nameMaxOf(outputDir), work}) {
     if (max > 0) limit = std::min(limit, max);
   }
   return static_cast<std::size_t>(limit) - DiskNames::LongestSuffix();
 }
 
-Result<std::string> TemporaryOutputPath(const DiskNames& names) {
-  std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
-  if (!cwd) return std::unexpected(ErrnoError("find", "the current directory", errno));
-  std::string path = cwd.get();
+std::string TemporaryOutputPath(const std::string& outputDir, const DiskNames& names) {
+  std::string path = outputDir;
   if (!path.ends_with('/')) path += '/';
   path += names.TemporaryOutput();
   return path;

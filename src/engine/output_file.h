@@ -19,11 +19,11 @@
 namespace brelvantis::engine {
 
 // The longest output name (without its extension) whose output, parts and side files all fit
-// the name limit of the current directory and of workDir.
-std::size_t MaxOutputNameBytes(const std::string& workDir);
+// the name limit of outputDir and of workDir.
+std::size_t MaxOutputNameBytes(const std::string& outputDir, const std::string& workDir);
 
-// The absolute path of names.TemporaryOutput() in the current directory.
-Result<std::string> TemporaryOutputPath(const DiskNames& names);
+// The path of names.TemporaryOutput() in outputDir.
+std::string TemporaryOutputPath(const std::string& outputDir, const DiskNames& names);
 
 // Takes over or removes what earlier runs of this output name left beside the output; call it
 // holding the lock, before the output is checked or joined. Temporary outputs of older versions

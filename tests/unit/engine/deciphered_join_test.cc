@@ -98,7 +98,8 @@ class DecipheredJoinTest : public DownloadTest {
     return *m3u8;
   }
   Result<void> run(M3u8& m3u8, Progress& progress, std::stop_token stop = {}) {
-    return m3u8.Download("show", 2, progress.Callback(), scratch.Work(), std::move(stop));
+    return m3u8.Download(scratch.Root(), "show", 2, progress.Callback(), scratch.Work(),
+                         std::move(stop));
   }
   Result<void> run(M3u8& m3u8, std::stop_token stop = {}) {
     Progress progress;
@@ -259,7 +260,8 @@ TEST_F(DownloadTest, ASectionAnnouncingMoreThanTheLimitIsRefused) {
   Result<std::shared_ptr<M3u8>> m3u8 = New(client, server.Origin() + "/b/index.m3u8");
   ASSERT_TRUE(m3u8) << m3u8.error().message();
   Progress progress;
-  Result<void> done = (*m3u8)->Download("big", 1, progress.Callback(), scratch.Work());
+  Result<void> done =
+      (*m3u8)->Download(scratch.Root(), "big", 1, progress.Callback(), scratch.Work());
   ASSERT_FALSE(done);
   EXPECT_NE(done.error().message().find("initialisation section 0"), std::string::npos)
       << done.error().message();

@@ -118,7 +118,7 @@ class DownloadTest : public ::testing::Test {
   }
   std::shared_ptr<M3u8> Playlist() { return Playlist(client); }
   Result<void> Download(const std::string& name, int32_t threads, Progress& progress) {
-    return Playlist()->Download(name, threads, progress.Callback(), scratch.Work());
+    return Playlist()->Download(scratch.Root(), name, threads, progress.Callback(), scratch.Work());
   }
   std::string Part(const std::string& name, std::size_t index) const {
     return scratch.Work() + "/" + PartName(name, index);
@@ -132,7 +132,8 @@ class DownloadTest : public ::testing::Test {
     struct rlimit low = saved;
     low.rlim_cur = maxFiles;
     if (setrlimit(RLIMIT_NOFILE, &low) != 0) throw std::runtime_error("setrlimit failed");
-    Result<void> done = m3u8.Download(name, threads, progress.Callback(), scratch.Work());
+    Result<void> done =
+        m3u8.Download(scratch.Root(), name, threads, progress.Callback(), scratch.Work());
     setrlimit(RLIMIT_NOFILE, &saved);
     return done;
   }

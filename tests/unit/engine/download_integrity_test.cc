@@ -46,8 +46,10 @@ class IntegrityTest : public DownloadTest {
     if (!total) throw std::runtime_error(total.error().message());
     return m3u8;
   }
+  // Into the current directory, which a test may move.
   Result<void> downloadMeasured(const std::string& name, int32_t threads, Progress& progress) {
-    return measured()->Download(name, threads, progress.Callback(), scratch.Work());
+    return measured()->Download(fs::current_path().string(), name, threads, progress.Callback(),
+                                scratch.Work());
   }
   void makeWorkDir() {
     fs::create_directory(scratch.Work());
@@ -139,7 +141,8 @@ TEST_F(IntegrityTest, PartsOfAnotherVideoOfTheSameNameAreNotReused) {
   ASSERT_TRUE(second);
   ASSERT_TRUE((*second)->GetTotalSize());
   Progress progress;
-  Result<void> done = (*second)->Download("show", 2, progress.Callback(), scratch.Work());
+  Result<void> done =
+      (*second)->Download(scratch.Root(), "show", 2, progress.Callback(), scratch.Work());
   ASSERT_TRUE(done) << done.error().message();
   EXPECT_TRUE(ReadFile(scratch.Path(OutputName("show"))) == other.Joined());
   EXPECT_EQ(other.TotalGets(), 4);

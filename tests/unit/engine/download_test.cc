@@ -218,7 +218,8 @@ TEST_P(BrokenTransfer, FailsAndTheNextRunResumes) {
   // A client that gives up on a silent server within seconds, not a minute.
   http::Client impatient(testing::FastFailingOptions());
   Progress first;
-  Result<void> done = Playlist(impatient)->Download("show", 1, first.Callback(), scratch.Work());
+  Result<void> done =
+      Playlist(impatient)->Download(scratch.Root(), "show", 1, first.Callback(), scratch.Work());
   ASSERT_FALSE(done);
   EXPECT_THAT(done.error().message(), HasSubstr(cdn->SegmentPath(2)));
   EXPECT_THAT(done.error().message(), Not(HasSubstr("secret")));
@@ -297,8 +298,8 @@ TEST_F(DownloadTest, AStopRequestEndsItAndKeepsFinishedParts) {
     stop.request_stop();
   });
   const auto start = std::chrono::steady_clock::now();
-  Result<void> done =
-      m3u8->Download("show", 1, progress.Callback(), scratch.Work(), stop.get_token());
+  Result<void> done = m3u8->Download(scratch.Root(), "show", 1, progress.Callback(), scratch.Work(),
+                                     stop.get_token());
   const auto took = std::chrono::steady_clock::now() - start;
   stopper.join();
   ASSERT_FALSE(done);
@@ -542,7 +543,7 @@ TEST(DownloadWorkers, ThreadsThatCannotStartDoNotEndTheProgram) {
           static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + headroom;
       if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
       Result<void> done = m3u8.Download(
-          "show", 200, [](int32_t) {}, scratch.Work());
+          scratch.Root(), "show", 200, [](int32_t) {}, scratch.Work());
       code = !done && done.error().message().starts_with(want) ? 0 : 1;
     }
     std::_Exit(code);

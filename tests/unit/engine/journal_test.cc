@@ -95,7 +95,8 @@ class JournalTest : public DownloadTest {
   std::shared_ptr<M3u8> measured() { return measured(cdn->PlaylistUrl()); }
   Result<void> run(M3u8& m3u8, std::stop_token stop = {}, int32_t threads = 2) {
     Progress progress;
-    return m3u8.Download("show", threads, progress.Callback(), scratch.Work(), std::move(stop));
+    return m3u8.Download(scratch.Root(), "show", threads, progress.Callback(), scratch.Work(),
+                         std::move(stop));
   }
   std::string output() const { return scratch.Path(OutputName("show")); }
   std::string temporary() const { return scratch.Path(TemporaryName("show")); }

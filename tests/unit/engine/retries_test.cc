@@ -95,7 +95,7 @@ TEST_P(StreamRetries, TriesAgainOnlyWhatIsTransientAndOnlyAsOftenAsAsked) {
     if (!m3u8) return Forward(m3u8.error());
     Result<int64_t> total = (*m3u8)->GetTotalSize();
     if (!total) return Forward(total.error());
-    return (*m3u8)->Download("video", 2, onBytes, scratch.Work());
+    return (*m3u8)->Download(scratch.Root(), "video", 2, onBytes, scratch.Work());
   }();
 
   if (*c.error == '\0') {
@@ -207,7 +207,8 @@ TEST_F(DownloadTest, EachRetryIsToldBeforeItsWait) {
   Progress progress;
 
   ASSERT_TRUE((*m3u8)->GetTotalSize());
-  Result<void> done = (*m3u8)->Download("video", 1, progress.Callback(), scratch.Work());
+  Result<void> done =
+      (*m3u8)->Download(scratch.Root(), "video", 1, progress.Callback(), scratch.Work());
 
   ASSERT_TRUE(done) << done.error().message();
   EXPECT_EQ(told,
@@ -292,8 +293,8 @@ TEST_F(DownloadTest, TheHeadThatMeasuresALeftPartIsTriedAgain) {
     std::shared_ptr<M3u8> first = Playlist();
     first->onPartJoined = [&](int32_t) { stop.request_stop(); };
     Progress progress;
-    ASSERT_FALSE(
-        first->Download("video", 2, progress.Callback(), scratch.Work(), stop.get_token()));
+    ASSERT_FALSE(first->Download(scratch.Root(), "video", 2, progress.Callback(), scratch.Work(),
+                                 stop.get_token()));
   }
   server.ClearRequests();
   server.FailNext("HEAD", cdn->SegmentPath(1), 1, StatusFault(503));
@@ -302,7 +303,8 @@ TEST_F(DownloadTest, TheHeadThatMeasuresALeftPartIsTriedAgain) {
   ASSERT_TRUE(m3u8) << m3u8.error().message();
   Progress progress;
 
-  Result<void> done = (*m3u8)->Download("video", 2, progress.Callback(), scratch.Work());
+  Result<void> done =
+      (*m3u8)->Download(scratch.Root(), "video", 2, progress.Callback(), scratch.Work());
 
   ASSERT_TRUE(done) << done.error().message();
   EXPECT_TRUE(ReadFile(scratch.Path(testing::OutputName("video"))) == cdn->Joined());
