@@ -219,7 +219,8 @@ const std::string& tempDir() {
   return dir;
 }
 
-std::string OutputFileName(const std::string& name) { return DiskNames(tempDir(), name).Output(); }
+// Beside the output, no name depends on the working directory.
+std::string OutputFileName(const std::string& name) { return DiskNames({}, name).Output(); }
 
 std::size_t OutputNameLimit(const std::string& outputDir) {
   return MaxOutputNameBytes(outputDir, tempDir());
