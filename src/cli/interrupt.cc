@@ -18,6 +18,7 @@ std::stop_source& interrupts() {
 }
 std::atomic<int> caught{0};
 std::atomic<bool> catching{false};
+std::atomic<void (*)()> exitHook{nullptr};
 
 sigset_t watchedSignals() {
   sigset_t set;
@@ -56,7 +57,10 @@ std::stop_token InterruptToken() { return interrupts().get_token(); }
 
 int InterruptSignal() { return caught.load(); }
 
+void SetSignalExitHook(void (*hook)()) { exitHook.store(hook); }
+
 void DieBySignal(int sig) {
+  if (void (*hook)() = exitHook.exchange(nullptr)) hook();
   // No stdio here, not even a flush: a thread blocked writing to a full pipe holds stdout's
   // lock, and a second Ctrl-C must end the process all the same.
   struct sigaction dfl {};

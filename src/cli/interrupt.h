@@ -22,9 +22,14 @@ std::stop_token InterruptToken();
 // The signal that stopped the run, or 0.
 int InterruptSignal();
 
-// Ends the process as killed by sig (a shell then shows status 128 + sig: 130, 143). It writes
-// nothing and waits for no lock, so it ends even a process whose output is blocked; whatever
-// must be seen is flushed by the caller first.
+// Makes hook run first whenever a signal ends the process (DieBySignal), for what must not be
+// left as it is, such as a terminal's echo turned off; nullptr removes it. One hook at a time;
+// it must be async-signal-safe, and may run on another thread than the one that set it.
+void SetSignalExitHook(void (*hook)());
+
+// Ends the process as killed by sig (a shell then shows status 128 + sig: 130, 143), after the
+// exit hook. It writes nothing and waits for no lock, so it ends even a process whose output is
+// blocked; whatever must be seen is flushed by the caller first.
 [[noreturn]] void DieBySignal(int sig);
 
 }  // namespace brelvantis::cli
