@@ -112,7 +112,7 @@ CommandResult doDownload(const DownloadOptions& options, const Console& console)
   }
 
   service::Client& client = site.brelvantisClient();
-  if (auto login = LogIn(options, client); !login) return std::unexpected(login.error());
+  if (auto login = LogIn(options, site); !login) return std::unexpected(login.error());
 
   auto ep = findEpisode(client, form, show, episode);
   if (!ep) return std::unexpected(ep.error());

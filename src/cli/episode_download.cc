@@ -15,6 +15,7 @@
 #include "cli/duration_text.h"
 #include "cli/file_name.h"
 #include "cli/interrupt.h"
+#include "cli/login_password.h"
 #include "cli/progress_line.h"
 #include "cli/terminal_text.h"
 #include "engine/m3u8.h"
@@ -123,10 +124,16 @@ std::unexpected<CommandFailure> StepFailure(std::string message) {
   return std::unexpected(FailureOrInterruption(std::move(message), InterruptSignal(), false));
 }
 
-std::expected<void, CommandFailure> LogIn(const DownloadOptions& options, service::Client& client) {
+std::expected<void, CommandFailure> LogIn(const DownloadOptions& options, ServiceClient& site) {
   if (options.email.empty()) return {};
-  if (options.password.empty()) return StepFailure("Got `email` flag but missing `password` flag");
-  Result<void> login = client.Login(options.email, options.password);
+  std::string password = options.password;
+  if (password.empty()) {
+    Result<std::string> found = FindLoginPassword(options.email, site.BaseUrl());
+    if (!found) return StepFailure(found.error().message());
+    password = *std::move(found);
+  }
+  if (password.empty()) return StepFailure("Got `email` flag but missing `password` flag");
+  Result<void> login = site.brelvantisClient().Login(options.email, password);
   if (!login) return StepFailure("login: " + login.error().message());
   return {};
 }

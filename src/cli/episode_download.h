@@ -8,8 +8,8 @@
 #include "cli/command_options.h"
 #include "cli/command_result.h"
 #include "cli/console.h"
+#include "cli/service_client.h"
 #include "core/error.h"
-#include "service/brelvantis_client.h"
 #include "service/episode.h"
 
 namespace brelvantis::cli {
@@ -18,9 +18,10 @@ namespace brelvantis::cli {
 // failure is that stop, whatever the step reports: the process then ends as killed by the signal.
 std::unexpected<CommandFailure> StepFailure(std::string message);
 
-// Logs in through client when options.email is given (a password must be too); a password
-// alone is ignored.
-std::expected<void, CommandFailure> LogIn(const DownloadOptions& options, service::Client& client);
+// Logs in through site's client when options.email is given, with options.password or else
+// the password that FindLoginPassword finds for site (there must be one); a password alone is
+// ignored.
+std::expected<void, CommandFailure> LogIn(const DownloadOptions& options, ServiceClient& site);
 
 // What every episode of one download command shares.
 struct DownloadRun {

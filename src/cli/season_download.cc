@@ -44,7 +44,7 @@ CommandResult DoSeasonDownload(const DownloadRun& run, ServiceClient& site) {
   const std::string show = options.args.empty() ? "" : options.args[0];
   if (show.empty()) return std::unexpected(CommandFailure{2, downloadUsage()});
 
-  if (auto login = LogIn(options, site.brelvantisClient()); !login) {
+  if (auto login = LogIn(options, site); !login) {
     return std::unexpected(login.error());
   }
   auto listing = listShow(site, show);
