@@ -64,8 +64,7 @@ int Dispatch(std::span<const std::string> args, const Console& console, const Co
   return 2;
 }
 
-int Run(int argc, char** argv) {
-  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+int Run(std::span<const std::string> args) {
   // Every progress line is flushed, so each redraw is one short write (the first also carries
   // the announcement before it), and a pipe that polls writable has room for it whole.
   const Console console{std::cout, std::cerr,

@@ -24,9 +24,10 @@ struct Commands {
 // word prints the version.
 int Dispatch(std::span<const std::string> args, const Console& console, const Commands& commands);
 
-// Dispatch over main's arguments with standard output, standard error, doList and doDownload.
+// Dispatch over main's arguments (without the program name) with standard output, standard
+// error, doList and doDownload.
 // A command that fails once SIGINT or SIGTERM has arrived (stopped by it, or failing for a
 // reason of its own, which is written first) ends the process as killed by that signal.
-int Run(int argc, char** argv);
+int Run(std::span<const std::string> args);
 
 }  // namespace brelvantis::cli

@@ -1,14 +1,25 @@
 // SPDX-License-Identifier: MIT
+#include <span>
+#include <string>
+#include <vector>
+
 #include "cli/dispatch.h"
 #include "cli/interrupt.h"
+#include "cli/password_arguments.h"
 #include "http/curl_global.h"
 
 int main(int argc, char** argv) {
   // First of all: the signal mask it sets is inherited only by threads made after it.
   brelvantis::cli::WatchInterrupts();
 
+  // The run reads its own copy of the arguments; the process list shows argv, so a password in
+  // it is overwritten at once, before anything else of the run begins.
+  const std::span<char*> given(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const std::vector<std::string> args(given.begin(), given.end());
+  brelvantis::cli::HidePasswordArguments(given);
+
   // Before any thread that could use libcurl exists: its global set-up is not thread-safe.
   const brelvantis::http::CurlGlobal curl;
 
-  return brelvantis::cli::Run(argc, argv);
+  return brelvantis::cli::Run(args);
 }
