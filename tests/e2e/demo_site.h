@@ -137,13 +137,15 @@ class DemoSite {
     longLine_ = FaultyVideo("6005", "#EXTM3U\n#" + std::string(70000, 'x') + "\n#EXT-X-ENDLIST\n");
   }
 
-  // The program's environment: this replica as its proxy, the sandbox's TMPDIR and directory.
+  // The program's environment: this replica as its proxy, the sandbox's TMPDIR and directory,
+  // and the sandbox as HOME, so that the netrc file it may read is the test's own.
   // A secure address would go through the replica too (and fail there), never out.
   RunOptions Options(const Sandbox& box) const {
     RunOptions options;
     options.env = {{"http_proxy", server.Origin()},
                    {"https_proxy", server.Origin()},
-                   {"TMPDIR", box.Tmp().string()}};
+                   {"TMPDIR", box.Tmp().string()},
+                   {"HOME", box.root.string()}};
     options.workingDir = box.Work().string();
     return options;
   }

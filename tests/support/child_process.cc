@@ -42,7 +42,8 @@ int fullPipe(int& readEnd) {
 }  // namespace
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
-                           const RunOptions& options, const std::string& outputDir, Stdout stdoutTo)
+                           const RunOptions& options, const std::string& outputDir, Stdout stdoutTo,
+                           const std::string& terminal)
     : outPath_(outputDir + "/stdout"), errPath_(outputDir + "/stderr") {
   std::vector<std::string> argvStrings{program};
   argvStrings.insert(argvStrings.end(), args.begin(), args.end());
@@ -79,7 +80,9 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  SpawnInOwnSession(terminal, actions, flags);
+  posix_spawnattr_setflags(&attributes, flags);
   const int error =
       posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawnattr_destroy(&attributes);

@@ -26,10 +26,12 @@ class ChildProcess {
 
   // Starts program with args like RunBinary (same environment rules; options.timeout is not
   // used). outputDir receives the files "stdout" (unless stdoutTo says otherwise) and "stderr".
-  // SIGINT and SIGTERM start at their default action, unblocked. Throws when it cannot start.
+  // SIGINT and SIGTERM start at their default action, unblocked. A terminal device (a
+  // PseudoTerminal's) becomes its controlling terminal; without one it has none. Throws when
+  // it cannot start.
   ChildProcess(const std::string& program, const std::vector<std::string>& args,
                const RunOptions& options, const std::string& outputDir,
-               Stdout stdoutTo = Stdout::kFile);
+               Stdout stdoutTo = Stdout::kFile, const std::string& terminal = "");
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

@@ -18,9 +18,9 @@ extern char** environ;
 namespace brelvantis::testing {
 namespace {
 
-constexpr std::string_view kProxyVariables[] = {"http_proxy",  "HTTP_PROXY", "https_proxy",
+constexpr std::string_view kNeverInherited[] = {"http_proxy",  "HTTP_PROXY", "https_proxy",
                                                 "HTTPS_PROXY", "all_proxy",  "ALL_PROXY",
-                                                "no_proxy",    "NO_PROXY"};
+                                                "no_proxy",    "NO_PROXY",   "NETRC"};
 
 std::string_view variableName(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
@@ -74,14 +74,26 @@ std::vector<std::string> ChildEnvironment(const RunOptions& options) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string_view name = variableName(*e);
-    const bool proxy = std::find(std::begin(kProxyVariables), std::end(kProxyVariables), name) !=
-                       std::end(kProxyVariables);
+    const bool dropped = std::find(std::begin(kNeverInherited), std::end(kNeverInherited), name) !=
+                         std::end(kNeverInherited);
     const bool replaced = std::any_of(options.env.begin(), options.env.end(),
                                       [&](const auto& kv) { return kv.first == name; });
-    if (!proxy && !replaced) env.emplace_back(*e);
+    if (!dropped && !replaced) env.emplace_back(*e);
   }
   for (const auto& [name, value] : options.env) env.push_back(name + "=" + value);
   return env;
+}
+
+void SpawnInOwnSession(const std::string& terminal, posix_spawn_file_actions_t& actions,
+                       short& flags) {
+  flags |= POSIX_SPAWN_SETSID;
+  if (terminal.empty()) return;
+  // The session is made before the file actions run, and a session leader without a
+  // controlling terminal gets the first terminal it opens without O_NOCTTY. The descriptor
+  // itself is closed again: the child's own standard streams stay what the caller made them.
+  constexpr int kSpare = 63;
+  posix_spawn_file_actions_addopen(&actions, kSpare, terminal.c_str(), O_RDWR, 0);
+  posix_spawn_file_actions_addclose(&actions, kSpare);
 }
 
 ProcessResult RunBinary(const std::string& program, const std::vector<std::string>& args,
@@ -112,9 +124,15 @@ ProcessResult RunBinary(const std::string& program, const std::vector<std::strin
   if (!options.workingDir.empty()) {
     posix_spawn_file_actions_addchdir_np(&actions, options.workingDir.c_str());
   }
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  short flags = 0;
+  SpawnInOwnSession("", actions, flags);
+  posix_spawnattr_setflags(&attributes, flags);
   pid_t pid = 0;
   const int spawnError =
-      posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+      posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   close(outPipe[1]);
   close(errPipe[1]);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <spawn.h>
+
 #include <chrono>
 #include <string>
 #include <utility>
@@ -20,19 +22,27 @@ struct ProcessResult {
 struct RunOptions {
   // Added to (or replacing) the inherited environment, e.g. {"http_proxy", "http://..."}.
   // The proxy variables of the environment the tests run in are never inherited, so a run
-  // reaches only what the test points it at.
+  // reaches only what the test points it at, and neither is NETRC, so it reads no netrc file
+  // of the user who runs the tests.
   std::vector<std::pair<std::string, std::string>> env;
   std::string workingDir;  // empty: the test's own working directory
   // A safety net against a hung child, not a measure of speed.
   std::chrono::milliseconds timeout{std::chrono::seconds(60)};
 };
 
-// The environment a child gets: this process's own without any proxy variable, then
+// The environment a child gets: this process's own without any proxy variable or NETRC, then
 // options.env.
 std::vector<std::string> ChildEnvironment(const RunOptions& options);
 
+// Makes a child that posix_spawn starts with actions and the attribute flags run in a session
+// of its own, so that it has no controlling terminal and can never ask anything of the one the
+// tests were started from; or, given a terminal device (a PseudoTerminal's), with that as its
+// controlling terminal, /dev/tty. Adds to flags what it needs (the caller sets them at once).
+void SpawnInOwnSession(const std::string& terminal, posix_spawn_file_actions_t& actions,
+                       short& flags);
+
 // Runs program with args (not counting the program itself), standard input from /dev/null,
-// and collects both output streams and the exit status.
+// in a session of its own without a terminal, and collects both output streams and the exit status.
 ProcessResult RunBinary(const std::string& program, const std::vector<std::string>& args,
                         const RunOptions& options = {});
 
