@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "core/blanks.h"
 #include "core/decimal.h"
 #include "http/client.h"
 #include "http/url.h"
@@ -30,12 +31,6 @@ milliseconds backoff(const RetryWaits& waits, int32_t tries) {
   thread_local std::minstd_rand random{std::random_device{}()};
   std::uniform_int_distribution<milliseconds::rep> spread(0, wait.count() / 4);
   return wait - milliseconds(spread(random));
-}
-
-std::string_view trimBlanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
 }
 
 }  // namespace
@@ -61,7 +56,7 @@ bool IsTransientStatus(long status) {
 
 std::optional<std::chrono::seconds> ParseRetryAfter(std::string_view value,
                                                     std::chrono::system_clock::time_point now) {
-  value = trimBlanks(value);
+  value = TrimBlanks(value);
   if (value.empty()) return std::nullopt;
   std::expected<int64_t, NumberError> delay = ParseDigits<int64_t>(value);
   if (delay || delay.error() == NumberError::kRange) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "core/blanks.h"
 #include "http/curl_handles.h"
 #include "http/retry.h"
 #include "http/url.h"
@@ -54,12 +55,6 @@ bool follows(Method first, long status) {
 std::string_view trimLineEnd(std::string_view line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   return line;
-}
-
-std::string_view trimBlanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
 }
 
 std::string encodeForm(CURL* handle, const FormFields& fields) {
@@ -284,7 +279,7 @@ std::size_t Transfer::OnHeaderLine(char* data, std::size_t size, std::size_t cou
   std::size_t colon = line.find(':');
   if (colon != std::string_view::npos) {
     transfer.response_.headers.emplace_back(std::string(line.substr(0, colon)),
-                                            std::string(trimBlanks(line.substr(colon + 1))));
+                                            std::string(TrimBlanks(line.substr(colon + 1))));
   }
   return length;
 }
