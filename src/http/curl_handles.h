@@ -15,11 +15,10 @@ struct CurlFree {
 
 using EasyHandle = std::unique_ptr<CURL, CurlFree<curl_easy_cleanup>>;
 using HeaderList = std::unique_ptr<curl_slist, CurlFree<curl_slist_free_all>>;
-using UrlHandle = std::unique_ptr<CURLU, CurlFree<curl_url_cleanup>>;
 // A multi handle must outlive the easy handles added to it, so declare it first.
 using MultiHandle = std::unique_ptr<CURLM, CurlFree<curl_multi_cleanup>>;
 
-// curl_free'd strings (curl_url_get, curl_easy_escape).
+// curl_free'd strings (curl_easy_escape).
 struct CurlStringFree {
   void operator()(char* p) const noexcept { curl_free(p); }
 };

@@ -214,7 +214,7 @@ Result<Transfer::Next> Transfer::Finish(CURLcode rc) {
     return std::unexpected(RequestError(chainStart_, "stopped after 10 redirects"));
   }
   ++redirects_;
-  url_ = ResolveLocation(url_, *location);
+  url_ = ResolveReference(url_, *location);
   // Follow-ups are bodiless; a HEAD chain stays HEAD so no body is fetched.
   if (method_ == Method::kPost) method_ = Method::kGet;
   return Next::kFollow;

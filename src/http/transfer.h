@@ -23,7 +23,8 @@ enum class Method { kGet, kHead, kPost };
 // header parsing, the same error texts ("METHOD address-without-query: what") and the same
 // redirect rule:
 // - a GET or HEAD chain follows 301, 302, 303 and 307; a POST chain only 302 and 303;
-// - a follow-up is a bodiless GET, or a HEAD for a HEAD chain, to the resolved Location;
+// - a follow-up is a bodiless GET, or a HEAD for a HEAD chain, to the Location resolved
+//   against the address that got it (ResolveReference);
 // - the tenth redirect, or a redirect without Location, is an error;
 // - a stop request ends the chain with an error that Is(Cancelled()), whether it comes
 //   before a request, while connecting, while waiting for the reply or in the body.

@@ -1,9 +1,111 @@
 // SPDX-License-Identifier: MIT
 #include "http/url.h"
 
-#include "http/curl_handles.h"
+#include <algorithm>
+#include <cctype>
 
 namespace brelvantis::http {
+namespace {
+
+bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool isSchemeChar(char c) {
+  return isAlpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
+// A reference cut into the five parts of RFC 3986 (section 3); a part that is absent is
+// nullopt, which differs from an empty one ("a?" has an empty query).
+struct referenceParts {
+  std::optional<std::string_view> scheme;
+  std::optional<std::string_view> authority;
+  std::string_view path;
+  std::optional<std::string_view> query;
+  std::optional<std::string_view> fragment;
+};
+
+referenceParts splitReference(std::string_view text) {
+  referenceParts parts;
+  if (std::optional<std::string_view> scheme = UrlScheme(text)) {
+    parts.scheme = scheme;
+    text.remove_prefix(scheme->size() + 1);
+  }
+  const UrlParts rest = SplitUrl(text);
+  parts.query = rest.query;
+  parts.fragment = rest.fragment;
+  std::string_view path = rest.beforeQuery;
+  if (path.starts_with("//")) {
+    path.remove_prefix(2);
+    const std::size_t slash = path.find('/');
+    parts.authority = path.substr(0, slash);
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash);
+  }
+  parts.path = path;
+  return parts;
+}
+
+// RFC 3986 section 5.2.4: "." and ".." segments taken out of a path, a ".." with the segment
+// before it.
+std::string removeDotSegments(std::string_view input) {
+  static constexpr std::string_view kRoot = "/";
+  std::string output;
+  output.reserve(input.size());
+  auto dropLastSegment = [&output] {
+    const std::size_t slash = output.rfind('/');
+    output.erase(slash == std::string::npos ? 0 : slash);
+  };
+  while (!input.empty()) {
+    if (input.starts_with("../")) {
+      input.remove_prefix(3);
+    } else if (input.starts_with("./")) {
+      input.remove_prefix(2);
+    } else if (input.starts_with("/./")) {
+      input.remove_prefix(2);
+    } else if (input == "/.") {
+      input = kRoot;
+    } else if (input.starts_with("/../")) {
+      input.remove_prefix(3);
+      dropLastSegment();
+    } else if (input == "/..") {
+      input = kRoot;
+      dropLastSegment();
+    } else if (input == "." || input == "..") {
+      input = {};
+    } else {
+      // The first segment, its leading "/" included, up to the next "/".
+      const std::size_t next = input.find('/', 1);
+      output.append(input.substr(0, next));
+      input = next == std::string_view::npos ? std::string_view() : input.substr(next);
+    }
+  }
+  return output;
+}
+
+// RFC 3986 section 5.2.3: a relative path put in place of the last segment of base's.
+std::string mergePaths(const referenceParts& base, std::string_view path) {
+  if (base.authority && base.path.empty()) return "/" + std::string(path);
+  const std::size_t slash = base.path.rfind('/');
+  std::string merged(slash == std::string_view::npos ? std::string_view()
+                                                     : base.path.substr(0, slash + 1));
+  merged.append(path);
+  return merged;
+}
+
+std::string encodeBlanks(std::string_view text) {
+  std::string encoded;
+  encoded.reserve(text.size());
+  for (char c : text) {
+    if (c == ' ') {
+      encoded.append("%20");
+    } else if (c == '\t') {
+      encoded.append("%09");
+    } else {
+      encoded.push_back(c);
+    }
+  }
+  return encoded;
+}
+
+}  // namespace
 
 UrlParts SplitUrl(std::string_view url) {
   UrlParts parts;
@@ -28,21 +130,65 @@ std::string ComposeUrl(const UrlParts& parts) {
 
 std::string RedactUrl(std::string_view url) { return std::string(SplitUrl(url).beforeQuery); }
 
-std::string ResolveLocation(std::string_view base, std::string_view location) {
-  UrlHandle handle(curl_url());
-  std::string baseText(base);
-  std::string locationText(location);
-  if (!handle ||
-      curl_url_set(handle.get(), CURLUPART_URL, baseText.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
-          CURLUE_OK ||
-      curl_url_set(handle.get(), CURLUPART_URL, locationText.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
-          CURLUE_OK) {
-    return locationText;  // let the request itself report what is wrong with it
+std::optional<std::string_view> UrlScheme(std::string_view url) {
+  const std::size_t colon = url.find_first_of(":/?#");
+  if (colon == std::string_view::npos || colon == 0 || url[colon] != ':') return std::nullopt;
+  if (!isAlpha(url.front())) return std::nullopt;
+  for (std::size_t i = 1; i < colon; ++i) {
+    if (!isSchemeChar(url[i])) return std::nullopt;
   }
-  char* resolved = nullptr;
-  if (curl_url_get(handle.get(), CURLUPART_URL, &resolved, 0) != CURLUE_OK) return locationText;
-  CurlString owner(resolved);
-  return std::string(resolved);
+  return url.substr(0, colon);
+}
+
+bool IsWebScheme(std::string_view scheme) {
+  auto is = [scheme](std::string_view name) {
+    return std::ranges::equal(scheme, name, [](char a, char b) {
+      return std::tolower(static_cast<unsigned char>(a)) == b;
+    });
+  };
+  return is("http") || is("https");
+}
+
+std::string ResolveReference(std::string_view base, std::string_view reference) {
+  const std::string encoded = encodeBlanks(reference);
+  const referenceParts ref = splitReference(encoded);
+  const referenceParts from = splitReference(base);
+  // RFC 3986 section 5.2.2, the target's parts taken from the reference or from base.
+  referenceParts target;
+  std::string path;
+  if (ref.scheme) {
+    target.scheme = ref.scheme;
+    target.authority = ref.authority;
+    path = removeDotSegments(ref.path);
+    target.query = ref.query;
+  } else {
+    if (ref.authority) {
+      target.authority = ref.authority;
+      path = removeDotSegments(ref.path);
+      target.query = ref.query;
+    } else {
+      if (ref.path.empty()) {
+        path = from.path;
+        target.query = ref.query ? ref.query : from.query;
+      } else {
+        path = removeDotSegments(ref.path.starts_with('/') ? std::string(ref.path)
+                                                           : mergePaths(from, ref.path));
+        target.query = ref.query;
+      }
+      target.authority = from.authority;
+    }
+    target.scheme = from.scheme;
+  }
+  target.fragment = ref.fragment;
+  // Section 5.3: the parts put back together.
+  std::string url;
+  url.reserve(base.size() + encoded.size());
+  if (target.scheme) url.append(*target.scheme).append(1, ':');
+  if (target.authority) url.append("//").append(*target.authority);
+  url.append(path);
+  if (target.query) url.append(1, '?').append(*target.query);
+  if (target.fragment) url.append(1, '#').append(*target.fragment);
+  return url;
 }
 
 }  // namespace brelvantis::http

@@ -28,7 +28,20 @@ std::string ComposeUrl(const UrlParts& parts);
 // The address without its query and fragment: what error texts may show.
 std::string RedactUrl(std::string_view url);
 
-// Resolves a Location value against the address of the request that got it.
-std::string ResolveLocation(std::string_view base, std::string_view location);
+// The scheme an address begins with, as RFC 3986 (section 3.1) writes one: a letter, then
+// letters, digits, "+", "-" or ".", ended by a ":" that comes before any "/", "?" or "#". Its
+// letter case is kept (schemes compare without it). nullopt: a relative reference.
+std::optional<std::string_view> UrlScheme(std::string_view url);
+
+// Whether scheme is one the client speaks (kWebProtocols): http or https, in any letter case.
+bool IsWebScheme(std::string_view scheme);
+
+// The address a reference found in the resource at base names, by RFC 3986 section 5.2 (the
+// strict reading: a reference with a scheme of its own is absolute, whatever the scheme).
+// "/x" keeps base's scheme and host, "//host/x" its scheme; dot segments are removed; base's
+// query counts only for a reference that has no path. Blanks inside the reference (spaces and
+// tabs) are percent-encoded first, as browsers do. base is an absolute address; one without a
+// scheme or host resolves by the same rule, with none in the result.
+std::string ResolveReference(std::string_view base, std::string_view reference);
 
 }  // namespace brelvantis::http
