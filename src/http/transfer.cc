@@ -112,6 +112,7 @@ Result<void> Transfer::Begin(CURL* handle) {
   socketErrno_ = 0;
   response_ = Response{};
   response_.url = url_;
+  response_.effectiveUrl = url_;  // until libcurl reports it with the reply's head
   redirect_ = false;
   stopped_ = false;
   sinkError_.reset();
@@ -268,6 +269,11 @@ std::size_t Transfer::OnHeaderLine(char* data, std::size_t size, std::size_t cou
     // End of one header block. Informational replies (100 Continue) are followed by more.
     const long status = transfer.response_.status;
     if (status >= 100 && status < 200) return length;
+    char* effective = nullptr;
+    if (curl_easy_getinfo(transfer.handle_, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
+        effective != nullptr) {
+      transfer.response_.effectiveUrl = effective;
+    }
     transfer.redirect_ = follows(transfer.chainStart_, status);
     const BodyHandler* body = transfer.body_;
     if (!transfer.redirect_ && body && body->onHead && !body->onHead(transfer.response_)) {

@@ -205,6 +205,24 @@ TEST_F(HttpClientTest, ResolvesRelativeLocationsAgainstTheRequestAddress) {
   std::vector<SeenRequest> seen = server.Requests();
   ASSERT_EQ(seen.size(), 4u);
   EXPECT_EQ(seen[1].query, "x=1");
+  // What the body says is relative to where the chain ended, as libcurl reports it.
+  EXPECT_EQ(reply->url, url("/root"));
+  EXPECT_EQ(reply->effectiveUrl, url("/root"));
+}
+
+TEST_F(HttpClientTest, TheEffectiveAddressIsTheOneAskedForWithoutARedirect) {
+  server.On("GET", "/p/index.m3u8",
+            [](const SeenRequest&, httplib::Response& res) { answer(res, "ok"); });
+  bool seenInHead = false;
+  BodyHandler body;
+  body.onHead = [&](const Response& reply) {
+    seenInHead = reply.effectiveUrl == url("/p/index.m3u8?t=1");
+    return true;
+  };
+  Result<Response> reply = plainClient.Get(url("/p/index.m3u8?t=1"), body);
+  ASSERT_TRUE(reply) << reply.error().message();
+  EXPECT_TRUE(seenInHead);
+  EXPECT_EQ(reply->effectiveUrl, url("/p/index.m3u8?t=1"));
 }
 
 TEST_F(HttpClientTest, TheTenthRedirectOfAChainIsAnError) {
