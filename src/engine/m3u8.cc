@@ -26,15 +26,20 @@ constexpr std::size_t kMaxKeyReply = 4096;
 // GETs and parses one playlist, as it arrives, tried again as retry says.
 Result<ParsedPlaylist> fetchPlaylist(http::Client& client, const std::string& url,
                                      std::stop_token stop, const http::RetryPolicy& retry) {
-  const std::string base(PlaylistBaseUrl(url));
-  PlaylistParser parser{base};
+  PlaylistParser parser{url};
   // The playlist is taken whatever the status: an error page is not "#EXTM3U" and fails there.
   http::BodyHandler body;
+  // Its addresses are relative to where it finally came from, which a redirect may have
+  // changed: the reply's head says.
+  body.onHead = [&](const http::Response& reply) {
+    parser = PlaylistParser{reply.effectiveUrl};
+    return true;
+  };
   body.onData = [&parser](std::string_view chunk) { return parser.Feed(chunk); };
   // A parse error aborts the transfer and comes back here; so does a transfer that broke
   // before the end-list tag, since the fragments after the break would be missing unnoticed.
   Result<http::Response> reply = http::GetWithRetries(client, url, body, retry, std::move(stop),
-                                                      [&] { parser = PlaylistParser{base}; });
+                                                      [&] { parser = PlaylistParser{url}; });
   if (!reply) return Forward(reply.error());
   Result<void> finished = parser.Finish();
   if (!finished) return Forward(finished.error());

@@ -7,6 +7,7 @@
 
 #include "core/decimal.h"
 #include "engine/attribute_list.h"
+#include "http/url.h"
 
 namespace brelvantis::engine {
 namespace {
@@ -48,12 +49,6 @@ std::unexpected<Error> lineError(long number, std::string_view what) {
 }
 
 }  // namespace
-
-std::string_view PlaylistBaseUrl(std::string_view playlistUrl) {
-  std::size_t slash = playlistUrl.rfind('/');
-  if (slash == std::string_view::npos) return {};
-  return playlistUrl.substr(0, slash + 1);
-}
 
 Result<bool> PlaylistParser::Line(std::string_view text) {
   long number = lineNumber_++;
@@ -127,11 +122,7 @@ Result<void> PlaylistParser::Tag(std::string_view text, long number) {
 }
 
 std::string PlaylistParser::Resolve(std::string_view address) const {
-  if (address.starts_with("http")) return std::string(address);
-  std::string url;
-  url.reserve(baseUrl_.size() + address.size());
-  url.append(baseUrl_).append(address);
-  return url;
+  return http::ResolveReference(playlistUrl_, address);
 }
 
 Result<void> PlaylistParser::Address(std::string_view text, long number) {
@@ -385,7 +376,7 @@ Result<void> PlaylistParser::Finish() {
 }
 
 Result<ParsedPlaylist> ReadPlaylist(std::string_view playlistUrl, std::string_view body) {
-  PlaylistParser parser{std::string(PlaylistBaseUrl(playlistUrl))};
+  PlaylistParser parser{std::string(playlistUrl)};
   Result<bool> fed = parser.Feed(body);
   if (!fed) return std::unexpected(fed.error());
   Result<void> finished = parser.Finish();

@@ -91,17 +91,16 @@ Result<std::size_t> BestVariant(const ParsedPlaylist& playlist);
 // playlist.
 inline constexpr std::size_t kMaxPlaylistLine = 64 * 1024;
 
-// The text of a playlist address up to and including its last "/" (query included), or ""
-// when it has none; relative segment addresses are appended to it.
-std::string_view PlaylistBaseUrl(std::string_view playlistUrl);
-
 // Reads an HLS playlist fed in chunks of any size, so the body never has to be held whole.
 // Feed returns false once nothing more will be read (the end-list tag); Finish takes a last
 // line that had no line feed. Lines that start with "#" are tags or comments, never addresses;
 // blank lines are skipped; tags between #EXTINF and its address apply to that segment.
+// Addresses of segments, keys, sections, variants and renditions are resolved against
+// playlistUrl by http::ResolveReference (RFC 3986).
 class PlaylistParser {
  public:
-  explicit PlaylistParser(std::string baseUrl) : baseUrl_(std::move(baseUrl)) {}
+  // playlistUrl: the address the playlist finally came from, after any redirect.
+  explicit PlaylistParser(std::string playlistUrl) : playlistUrl_(std::move(playlistUrl)) {}
 
   // Fails with "Not m3u8 playlist", "Invalid fragment duration on line N:8", "playlist line N
   // does not fit in 65536 bytes", or "playlist line N: <what is wrong>" for a tag this parser
@@ -118,7 +117,7 @@ class PlaylistParser {
   Result<bool> Line(std::string_view text);
   Result<void> Tag(std::string_view text, long number);
   Result<void> Address(std::string_view text, long number);
-  // A segment, key, map or variant address, relative unless it begins with "http".
+  // An address as written in the playlist, made absolute.
   std::string Resolve(std::string_view address) const;
   Result<void> KeyTag(std::string_view attributes);
   Result<void> MapTag(std::string_view attributes);
@@ -129,7 +128,7 @@ class PlaylistParser {
   int32_t CurrentKey() const;
   std::unexpected<Error> AddressMissing(long number, std::string_view tagName) const;
 
-  std::string baseUrl_;
+  std::string playlistUrl_;
   std::string partial_;  // bytes of a line whose line feed has not arrived yet
   ParsedPlaylist playlist_;
   long lineNumber_ = 0;  // of the next line, from 0

@@ -64,12 +64,33 @@ TEST_F(M3u8Test, NewResolvesSegmentsAgainstThePlaylistAddress) {
   ASSERT_TRUE(m3u8) << m3u8.error().message();
   ASSERT_EQ((*m3u8)->frags.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
-    // The "/" inside the query moves the base past "?hdnts=secret/".
-    EXPECT_EQ((*m3u8)->frags[i]->url,
-              cdn.PlaylistUrl() + "?hdnts=secret/seg" + std::to_string(i) + ".ts");
+    // The "/" inside the query is no part of the base: the segments are beside the playlist.
+    EXPECT_EQ((*m3u8)->frags[i]->url, cdn.SegmentUrl(i));
     EXPECT_EQ((*m3u8)->frags[i]->seconds, 10.0);
   }
   EXPECT_EQ((*m3u8)->totalSize, 0);
+  EXPECT_EQ(show((*m3u8)->GetTotalSize()), "60");
+}
+
+// A playlist that moved names its segments relative to where it is now, not to where it was
+// asked for.
+TEST_F(M3u8Test, NewResolvesAgainstTheAddressTheRedirectsEndedAt) {
+  CdnReplica cdn(server, CdnReplica::Segments({10, 20, 30}), "/edge/moved/");
+  cdn.SetPlaylist(
+      "#EXTM3U\n#EXTINF:1,\nseg0.ts\n#EXTINF:1,\n../moved/seg1.ts\n#EXTINF:1,\n"
+      "/edge/moved/seg2.ts\n#EXT-X-ENDLIST\n");
+  server.On("GET", "/origin/a/index.m3u8", [](const SeenRequest&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", "../../edge/moved/index.m3u8");
+  });
+  Result<std::shared_ptr<M3u8>> m3u8 = New(client, server.Origin() + "/origin/a/index.m3u8?t=1");
+  ASSERT_TRUE(m3u8) << m3u8.error().message();
+  ASSERT_EQ((*m3u8)->frags.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ((*m3u8)->frags[i]->url, cdn.SegmentUrl(i));
+  // The stream keeps the address it was asked for: its query is the authorisation text.
+  EXPECT_EQ((*m3u8)->url, server.Origin() + "/origin/a/index.m3u8?t=1");
+  EXPECT_EQ(show((*m3u8)->GetTotalSize()), "60");
+  EXPECT_EQ(server.Count("HEAD", "/origin/a/seg0.ts"), 0);
 }
 
 TEST_F(M3u8Test, NewTakesAnErrorPageAsTheBodyAndRejectsIt) {

@@ -45,25 +45,36 @@ std::vector<PlaylistCase> playlistCases() {
        withHeader("#EXTINF:1,\nseg0.ts\n"),
        {{1, "seg0.ts"}},
        ""},
-      {"slash_in_query_moves_base",
+      // The base's query takes no part in resolution: a "/" in a token moves nothing.
+      {"slash_in_query_leaves_the_base",
        "http://cdn.test/a/index.m3u8?t=x/y",
        withHeader("#EXTINF:1,\nseg0.ts\n"),
-       {{1, "http://cdn.test/a/index.m3u8?t=x/seg0.ts"}},
+       {{1, "http://cdn.test/a/seg0.ts"}},
        ""},
-      {"uppercase_scheme_is_relative",
+      {"uppercase_scheme_is_absolute",
        kUrl,
        withHeader("#EXTINF:1,\nHTTP://x.test/s.ts\n"),
-       {{1, "http://cdn.test/a/b/HTTP://x.test/s.ts"}},
+       {{1, "HTTP://x.test/s.ts"}},
        ""},
-      {"rooted_path_is_relative_with_double_slash",
+      {"rooted_path_keeps_scheme_and_host",
        kUrl,
        withHeader("#EXTINF:1,\n/root/seg.ts\n"),
-       {{1, "http://cdn.test/a/b//root/seg.ts"}},
+       {{1, "http://cdn.test/root/seg.ts"}},
        ""},
-      {"any_http_prefix_counts_as_absolute",
+      {"network_path_keeps_the_scheme",
+       "https://cdn.test/a/b/index.m3u8?k=v",
+       withHeader("#EXTINF:1,\n//other.test/seg.ts\n"),
+       {{1, "https://other.test/seg.ts"}},
+       ""},
+      {"dot_segments_are_resolved",
+       kUrl,
+       withHeader("#EXTINF:1,\n./s0.ts\n#EXTINF:2,\n../c/s1.ts\n"),
+       {{1, "http://cdn.test/a/b/s0.ts"}, {2, "http://cdn.test/a/c/s1.ts"}},
+       ""},
+      {"word_beginning_with_http_is_relative",
        kUrl,
        withHeader("#EXTINF:1,\nhttpish.ts\n"),
-       {{1, "httpish.ts"}},
+       {{1, "http://cdn.test/a/b/httpish.ts"}},
        ""},
       // Lines that start with "#" are never addresses: the segment without one is dropped.
       {"extinf_then_endlist_is_dropped",
@@ -229,7 +240,7 @@ TEST_P(PlaylistParse, WholeBody) {
 TEST_P(PlaylistParse, SameInAnyChunking) {
   const PlaylistCase& c = GetParam();
   for (std::size_t size : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{4096}}) {
-    PlaylistParser parser{std::string(PlaylistBaseUrl(c.url))};
+    PlaylistParser parser{c.url};
     std::optional<Error> error;
     for (std::size_t at = 0; at < c.body.size() && !error; at += size) {
       Result<bool> more = parser.Feed(std::string_view(c.body).substr(at, size));
@@ -502,7 +513,7 @@ TEST_P(PlaylistTags, Cases) {
   const std::string body = withHeader(c.body);
   for (std::size_t size : {body.size() + 1, std::size_t{1}}) {
     SCOPED_TRACE("pieces of " + std::to_string(size));
-    PlaylistParser parser{std::string(PlaylistBaseUrl(kUrl))};
+    PlaylistParser parser{kUrl};
     std::optional<Error> error;
     for (std::size_t at = 0; at < body.size() && !error; at += size) {
       Result<bool> more = parser.Feed(std::string_view(body).substr(at, size));
