@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/blanks.h"
 #include "core/decimal.h"
 #include "engine/attribute_list.h"
 #include "http/url.h"
@@ -50,12 +51,16 @@ std::unexpected<Error> lineError(long number, std::string_view what) {
 
 }  // namespace
 
-Result<bool> PlaylistParser::Line(std::string_view text) {
+Result<bool> PlaylistParser::Line(std::string_view line) {
   long number = lineNumber_++;
   if (number == 0) {
-    if (text != "#EXTM3U") return Fail("Not m3u8 playlist");
+    // The first line is taken as it stands: a playlist begins with exactly this.
+    if (line != "#EXTM3U") return Fail("Not m3u8 playlist");
     return true;
   }
+  // Blanks around a line (a trailing space, a tab) are a packager's slip and part of no
+  // address or tag.
+  const std::string_view text = TrimBlanks(line);
   if (text.empty()) return true;
   if (text.front() != '#') {
     Result<void> taken = Address(text, number + 1);
@@ -63,13 +68,13 @@ Result<bool> PlaylistParser::Line(std::string_view text) {
     return true;
   }
   if (text.size() > kExtinf.size() && text.starts_with(kExtinf)) {
-    std::size_t comma = text.find(',');
-    // A tag without the comma that ends the duration cannot be read either.
-    if (comma == std::string_view::npos) return std::unexpected(invalidDuration(number + 1));
+    // The duration ends at the comma before the title; packagers that write no title often
+    // leave out the comma too, and then it is the whole value.
+    std::string_view duration = text.substr(kExtinf.size());
+    duration = duration.substr(0, duration.find(','));
     // The standard float syntax, "inf" and "nan" included; past the double range fails, below
     // it is 0.
-    std::expected<double, NumberError> seconds =
-        ParseDecimalOrSpecial<double>(text.substr(kExtinf.size(), comma - kExtinf.size()));
+    std::expected<double, NumberError> seconds = ParseDecimalOrSpecial<double>(duration);
     if (!seconds) return std::unexpected(invalidDuration(number + 1));
     // Dropping the earlier segment would shift every later one's media sequence number, and
     // with it the IV that deciphers it.
@@ -362,16 +367,15 @@ Result<bool> PlaylistParser::Feed(std::string_view chunk) {
 }
 
 Result<void> PlaylistParser::Finish() {
-  if (done_ || partial_.empty()) {
+  if (!done_ && !partial_.empty()) {
     done_ = true;
-    return {};
+    std::string_view text = partial_;
+    if (text.ends_with('\r')) text.remove_suffix(1);
+    Result<bool> more = Line(text);
+    partial_.clear();
+    if (!more) return std::unexpected(more.error());
   }
   done_ = true;
-  std::string_view text = partial_;
-  if (text.ends_with('\r')) text.remove_suffix(1);
-  Result<bool> more = Line(text);
-  partial_.clear();
-  if (!more) return std::unexpected(more.error());
   return {};
 }
 

@@ -93,10 +93,11 @@ inline constexpr std::size_t kMaxPlaylistLine = 64 * 1024;
 
 // Reads an HLS playlist fed in chunks of any size, so the body never has to be held whole.
 // Feed returns false once nothing more will be read (the end-list tag); Finish takes a last
-// line that had no line feed. Lines that start with "#" are tags or comments, never addresses;
-// blank lines are skipped; tags between #EXTINF and its address apply to that segment.
-// Addresses of segments, keys, sections, variants and renditions are resolved against
-// playlistUrl by http::ResolveReference (RFC 3986).
+// line that had no line feed. Every line but the first, which must be "#EXTM3U" exactly, is
+// read without the spaces and tabs at its ends. Lines that start with "#" are tags or
+// comments, never addresses; blank lines are skipped; tags between #EXTINF and its address
+// apply to that segment. Addresses of segments, keys, sections, variants and renditions are
+// resolved against playlistUrl by http::ResolveReference (RFC 3986).
 class PlaylistParser {
  public:
   // playlistUrl: the address the playlist finally came from, after any redirect.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -112,11 +113,13 @@ std::vector<PlaylistCase> playlistCases() {
        withHeader("#EXTINF:abc,\nseg.ts\n"),
        {},
        "Invalid fragment duration on line 2:8"},
-      {"duration_without_comma_fails",
+      // Without its comma the whole value is the duration, and it must be a number all the
+      // same.
+      {"duration_without_comma",
        kUrl,
        withHeader("#EXTINF:1\n#EXTINF:9.5\nseg.ts\n"),
        {},
-       "Invalid fragment duration on line 2:8"},
+       "playlist line 3: #EXTINF before the address of the segment on line 2"},
       {"duration_with_trailing_text_fails",
        kUrl,
        withHeader("#EXTINF:9.5s,\nseg.ts\n"),
@@ -147,10 +150,10 @@ std::vector<PlaylistCase> playlistCases() {
        withHeader("#EXTINF:1,\na.ts\n#EXT-X-ENDLIST\n#EXTINF:bad,\nb.ts\n"),
        {{1, "http://cdn.test/a/b/a.ts"}},
        ""},
-      {"endlist_with_trailing_blank_is_just_a_line",
+      {"endlist_with_trailing_blank_ends_the_list",
        kUrl,
        withHeader("#EXT-X-ENDLIST \n#EXTINF:1,\na.ts\n"),
-       {{1, "http://cdn.test/a/b/a.ts"}},
+       {},
        ""},
       {"without_endlist_reads_to_the_end",
        kUrl,
@@ -537,6 +540,78 @@ TEST_P(PlaylistTags, Cases) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Hls, PlaylistTags, ::testing::ValuesIn(tagCases()),
+                         ::testing::PrintToStringParamName());
+
+// What real packagers write that the parser must read as they mean it (a duration without its
+// comma, blanks around lines and inside addresses). Rows use TagCase, and want adds the
+// durations to describe().
+std::string withDurations(const ParsedPlaylist& p) {
+  std::ostringstream out;
+  out << describe(p) << "durations";
+  for (const ParsedFragment& f : p.frags) out << " " << f.seconds;
+  out << "\n";
+  return out.str();
+}
+
+std::vector<TagCase> realWorldCases() {
+  const std::string b = "http://cdn.test/a/b/";
+  return {
+      // Durations without their comma.
+      {"duration_without_comma", "#EXTINF:5220\nepisode.ts\n",
+       "seg 0 " + b + "episode.ts\ndurations 5220\n", ""},
+      {"duration_without_comma_before_blanks", "#EXTINF:9.5 \t\nb.ts\n",
+       "seg 0 " + b + "b.ts\ndurations 9.5\n", ""},
+      {"duration_without_comma_not_a_number", "#EXTINF:abc\nb.ts\n", "",
+       "Invalid fragment duration on line 2:8"},
+
+      // Blanks.
+      {"blanks_around_every_line",
+       "  #EXT-X-MEDIA-SEQUENCE:7 \n\t#EXT-X-KEY:METHOD=AES-128,URI=\"k\" \n#EXTINF:2, \n"
+       " a.ts\t\n \t \n#EXT-X-ENDLIST  \n" +
+           seg("never.ts"),
+       "seg 7 " + b + "a.ts key 0\nkey 0 AES-128 identity " + b + "k\ndurations 2\n", ""},
+      {"blank_line_between_extinf_and_address", "#EXTINF:1,\n \t \na.ts\n",
+       "seg 0 " + b + "a.ts\ndurations 1\n", ""},
+      {"blanks_inside_addresses",
+       key("METHOD=AES-128,URI=\"my key.bin\"") + seg("my\tseg 1.ts?t=a b"),
+       "seg 0 " + b + "my%09seg%201.ts?t=a%20b key 0\nkey 0 AES-128 identity " + b +
+           "my%20key.bin\ndurations 1\n",
+       ""},
+  };
+}
+
+class PlaylistRealWorld : public ::testing::TestWithParam<TagCase> {};
+
+TEST_P(PlaylistRealWorld, RefusedOrReadAsMeant) {
+  const TagCase& c = GetParam();
+  const std::string body = withHeader(c.body);
+  for (std::size_t size : {body.size() + 1, std::size_t{1}}) {
+    SCOPED_TRACE("pieces of " + std::to_string(size));
+    PlaylistParser parser{kUrl};
+    std::optional<Error> error;
+    for (std::size_t at = 0; at < body.size() && !error; at += size) {
+      Result<bool> more = parser.Feed(std::string_view(body).substr(at, size));
+      if (!more)
+        error = more.error();
+      else if (!*more)
+        break;
+    }
+    if (!error) {
+      Result<void> finished = parser.Finish();
+      if (!finished) error = finished.error();
+    }
+    if (!c.error.empty()) {
+      ASSERT_TRUE(error) << withDurations(parser.Playlist());
+      EXPECT_EQ(error->message(), c.error);
+      EXPECT_EQ(error->message().find("secret"), std::string::npos);
+      continue;
+    }
+    ASSERT_FALSE(error) << error->message();
+    EXPECT_EQ(withDurations(parser.Playlist()), c.want);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hls, PlaylistRealWorld, ::testing::ValuesIn(realWorldCases()),
                          ::testing::PrintToStringParamName());
 
 struct BestVariantCase {
