@@ -7,6 +7,7 @@
 
 #include "core/blanks.h"
 #include "core/decimal.h"
+#include "core/quote.h"
 #include "engine/attribute_list.h"
 #include "http/url.h"
 
@@ -130,15 +131,34 @@ std::string PlaylistParser::Resolve(std::string_view address) const {
   return http::ResolveReference(playlistUrl_, address);
 }
 
+Result<std::string> PlaylistParser::ResolveWeb(std::string_view address,
+                                               std::string_view what) const {
+  std::string url = Resolve(address);
+  // Only a base without a scheme leaves an address without one, and a playlist that was
+  // fetched has one: such an address goes on to fail as the request it makes.
+  std::optional<std::string_view> scheme = http::UrlScheme(url);
+  if (scheme && !http::IsWebScheme(*scheme)) {
+    // The scheme alone: the rest may be a key itself (data:) or a token.
+    std::string message(what);
+    message.append(" has the scheme ")
+        .append(Quote(*scheme))
+        .append(", which is not supported (only http and https are)");
+    return Fail(std::move(message));
+  }
+  return url;
+}
+
 Result<void> PlaylistParser::Address(std::string_view text, long number) {
   std::optional<int64_t> rangeLength = std::exchange(pendingRangeLength_, std::nullopt);
   std::optional<int64_t> rangeOffset = std::exchange(pendingRangeOffset_, std::nullopt);
   auto fail = [number](std::string_view what) { return lineError(number, what); };
   if (pendingVariant_) {
     if (!playlist_.frags.empty()) return fail("the playlist has both segments and variant streams");
+    Result<std::string> url = ResolveWeb(text, "the variant stream address");
+    if (!url) return fail(url.error().message());
     Variant variant = std::move(*pendingVariant_);
     pendingVariant_.reset();
-    variant.url = Resolve(text);
+    variant.url = std::move(*url);
     playlist_.variants.push_back(std::move(variant));
     return {};
   }
@@ -148,7 +168,11 @@ Result<void> PlaylistParser::Address(std::string_view text, long number) {
   if (segment && !playlist_.variants.empty()) {
     return fail("the playlist has both segments and variant streams");
   }
-  std::string url = Resolve(text);
+  // An address that names no segment is never fetched, whatever its scheme.
+  Result<std::string> resolved =
+      segment ? ResolveWeb(text, "the segment address") : Result<std::string>(Resolve(text));
+  if (!resolved) return fail(resolved.error().message());
+  std::string& url = *resolved;
   std::optional<ByteRange> range;
   if (rangeLength) {
     std::optional<int64_t> offset = rangeOffset;
@@ -212,7 +236,9 @@ Result<void> PlaylistParser::KeyTag(std::string_view attributes) {
     Result<std::string> uri = list->QuotedString("URI");
     if (!uri) return Forward(uri.error());
     if (uri->empty()) return Fail("attribute URI is empty");
-    key.url = Resolve(*uri);
+    Result<std::string> url = ResolveWeb(*uri, "attribute URI");
+    if (!url) return Forward(url.error());
+    key.url = std::move(*url);
     if (list->Has("IV")) {
       Result<std::string> iv = list->HexadecimalSequence("IV");
       if (!iv) return Forward(iv.error());
@@ -247,7 +273,9 @@ Result<void> PlaylistParser::MapTag(std::string_view attributes) {
   if (!uri) return Forward(uri.error());
   if (uri->empty()) return Fail("attribute URI is empty");
   InitSection section;
-  section.url = Resolve(*uri);
+  Result<std::string> url = ResolveWeb(*uri, "attribute URI");
+  if (!url) return Forward(url.error());
+  section.url = std::move(*url);
   if (list->Has("BYTERANGE")) {
     Result<std::string> text = list->QuotedString("BYTERANGE");
     if (!text) return Forward(text.error());

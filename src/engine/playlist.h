@@ -97,16 +97,17 @@ inline constexpr std::size_t kMaxPlaylistLine = 64 * 1024;
 // read without the spaces and tabs at its ends. Lines that start with "#" are tags or
 // comments, never addresses; blank lines are skipped; tags between #EXTINF and its address
 // apply to that segment. Addresses of segments, keys, sections, variants and renditions are
-// resolved against playlistUrl by http::ResolveReference (RFC 3986).
+// resolved against playlistUrl by http::ResolveReference (RFC 3986); those the program would
+// fetch must be web addresses (http or https, in any letter case).
 class PlaylistParser {
  public:
   // playlistUrl: the address the playlist finally came from, after any redirect.
   explicit PlaylistParser(std::string playlistUrl) : playlistUrl_(std::move(playlistUrl)) {}
 
   // Fails with "Not m3u8 playlist", "Invalid fragment duration on line N:8", "playlist line N
-  // does not fit in 65536 bytes", or "playlist line N: <what is wrong>" for a tag this parser
-  // reads (#EXT-X-KEY, #EXT-X-MAP, #EXT-X-BYTERANGE, #EXT-X-MEDIA-SEQUENCE,
-  // #EXT-X-STREAM-INF, #EXT-X-MEDIA) that it cannot use as written.
+  // does not fit in 65536 bytes", or "playlist line N: <what is wrong>" for an address of
+  // another scheme or a tag this parser reads (#EXT-X-KEY, #EXT-X-MAP, #EXT-X-BYTERANGE,
+  // #EXT-X-MEDIA-SEQUENCE, #EXT-X-STREAM-INF, #EXT-X-MEDIA) that it cannot use as written.
   Result<bool> Feed(std::string_view chunk);
   Result<void> Finish();
   // The fragments read so far, in playlist order.
@@ -120,6 +121,9 @@ class PlaylistParser {
   Result<void> Address(std::string_view text, long number);
   // An address as written in the playlist, made absolute.
   std::string Resolve(std::string_view address) const;
+  // The same for an address the program will fetch; fails with "<what> has the scheme ...",
+  // naming the scheme alone, when it is not a web address.
+  Result<std::string> ResolveWeb(std::string_view address, std::string_view what) const;
   Result<void> KeyTag(std::string_view attributes);
   Result<void> MapTag(std::string_view attributes);
   Result<void> ByteRangeTag(std::string_view value);

@@ -542,9 +542,9 @@ TEST_P(PlaylistTags, Cases) {
 INSTANTIATE_TEST_SUITE_P(Hls, PlaylistTags, ::testing::ValuesIn(tagCases()),
                          ::testing::PrintToStringParamName());
 
-// What real packagers write that the parser must read as they mean it (a duration without its
-// comma, blanks around lines and inside addresses). Rows use TagCase, and want adds the
-// durations to describe().
+// What real packagers write that the parser must refuse (addresses the program cannot fetch)
+// or read as they mean it (a duration without its comma, blanks around
+// lines and inside addresses). Rows use TagCase, and want adds the durations to describe().
 std::string withDurations(const ParsedPlaylist& p) {
   std::ostringstream out;
   out << describe(p) << "durations";
@@ -553,9 +553,42 @@ std::string withDurations(const ParsedPlaylist& p) {
   return out.str();
 }
 
+std::string notWeb(const std::string& what, const std::string& scheme) {
+  return what + " has the scheme \"" + scheme +
+         "\", which is not supported (only http and https are)";
+}
+
 std::vector<TagCase> realWorldCases() {
   const std::string b = "http://cdn.test/a/b/";
   return {
+      // Only web addresses, whatever else the reference names; nothing but the scheme is shown.
+      {"data_key", key("METHOD=AES-128,URI=\"data:;base64,c2VjcmV0IGtleSAxMjM0NTY=\"") + seg("s"),
+       "", "playlist line 2: #EXT-X-KEY: " + notWeb("attribute URI", "data")},
+      {"key_delivery_uri_under_aes", key("METHOD=AES-128,URI=\"skd://secret-asset\"") + seg("s"),
+       "", "playlist line 2: #EXT-X-KEY: " + notWeb("attribute URI", "skd")},
+      {"file_segment", seg("file:///etc/passwd"), "",
+       "playlist line 3: " + notWeb("the segment address", "file")},
+      {"ftp_map", "#EXT-X-MAP:URI=\"ftp://o.test/init.mp4\"\n" + seg("s"), "",
+       "playlist line 2: #EXT-X-MAP: " + notWeb("attribute URI", "ftp")},
+      {"rtmp_variant", "#EXT-X-STREAM-INF:BANDWIDTH=1\nrtmp://o.test/live\n", "",
+       "playlist line 3: " + notWeb("the variant stream address", "rtmp")},
+      {"web_schemes_in_any_case",
+       key("METHOD=AES-128,URI=\"Http://k.test/k\"") + seg("HTTPS://o.test/a.ts"),
+       "seg 0 HTTPS://o.test/a.ts key 0\nkey 0 AES-128 identity Http://k.test/k\ndurations 1\n",
+       ""},
+      // Never fetched, so never refused.
+      {"stray_address_of_another_scheme", "data:,x\n" + seg("a.ts"),
+       "seg 0 " + b + "a.ts\ndurations 1\n", ""},
+      {"rooted_and_network_addresses_of_every_kind",
+       key("METHOD=AES-128,URI=\"/keys/k.bin\"") + "#EXT-X-MAP:URI=\"//o.test/i.mp4\"\n" +
+           seg("/s/0.m4s") + seg("../1.m4s"),
+       "seg 0 http://cdn.test/s/0.m4s key 0 map 0\nseg 1 http://cdn.test/a/1.m4s key 0 map 0\n"
+       "key 0 AES-128 identity http://cdn.test/keys/k.bin\nmap 0 http://o.test/i.mp4 key 0\n"
+       "durations 1 1\n",
+       ""},
+      {"rooted_variant", "#EXT-X-STREAM-INF:BANDWIDTH=1\n/v/index.m3u8\n",
+       "variant 1 http://cdn.test/v/index.m3u8\ndurations\n", ""},
+
       // Durations without their comma.
       {"duration_without_comma", "#EXTINF:5220\nepisode.ts\n",
        "seg 0 " + b + "episode.ts\ndurations 5220\n", ""},
