@@ -130,7 +130,7 @@ class M3u8 {
 // GETs the playlist at url with the engine's own plain client and parses it; a transfer that
 // fails before the playlist's end fails. Addresses in a playlist are resolved by RFC 3986
 // against the address it finally came from, after redirects (PlaylistParser says the rest:
-// web addresses only).
+// web addresses only, no delta update, no gap).
 // - A master playlist is followed once, to BestVariant; a variant address without a query of
 //   its own gets url's query (the authorisation text the CDN wants). A variant that is itself
 //   a master playlist fails.

@@ -18,6 +18,11 @@ constexpr std::string_view kExtinf = "#EXTINF:";
 
 constexpr std::string_view kIdentity = "identity";
 
+// Whether a line is the tag name, alone or with a value after its colon.
+bool isTag(std::string_view text, std::string_view name) {
+  return text.starts_with(name) && (text.size() == name.size() || text[name.size()] == ':');
+}
+
 Error invalidDuration(long lineNumber) {
   return Error("Invalid fragment duration on line " + std::to_string(lineNumber) + ":8");
 }
@@ -86,6 +91,15 @@ Result<bool> PlaylistParser::Line(std::string_view line) {
     return true;
   }
   if (text == "#EXT-X-ENDLIST") return false;
+  // A delta update names only the newest segments and says how many it skipped: what it left
+  // out is nowhere to be had.
+  if (isTag(text, "#EXT-X-SKIP")) {
+    return Fail("the playlist is a delta update (#EXT-X-SKIP): segments are left out");
+  }
+  if (isTag(text, "#EXT-X-GAP")) {
+    pendingGap_ = true;
+    return true;
+  }
   if (text.starts_with("#EXT-X-STREAM-INF:") && (pending_ || pendingVariant_)) {
     return AddressMissing(number + 1, "#EXT-X-STREAM-INF");
   }
@@ -151,6 +165,7 @@ Result<std::string> PlaylistParser::ResolveWeb(std::string_view address,
 Result<void> PlaylistParser::Address(std::string_view text, long number) {
   std::optional<int64_t> rangeLength = std::exchange(pendingRangeLength_, std::nullopt);
   std::optional<int64_t> rangeOffset = std::exchange(pendingRangeOffset_, std::nullopt);
+  const bool gap = std::exchange(pendingGap_, false);
   auto fail = [number](std::string_view what) { return lineError(number, what); };
   if (pendingVariant_) {
     if (!playlist_.frags.empty()) return fail("the playlist has both segments and variant streams");
@@ -192,6 +207,7 @@ Result<void> PlaylistParser::Address(std::string_view text, long number) {
     }
   }
   if (!segment) return {};
+  if (gap) ++gaps_;
   ParsedFragment frag;
   frag.seconds = pendingSeconds_;
   frag.url = std::move(url);
@@ -404,6 +420,11 @@ Result<void> PlaylistParser::Finish() {
     if (!more) return std::unexpected(more.error());
   }
   done_ = true;
+  // Whatever the server sends for a gap's address is not the video that belongs there.
+  if (gaps_ > 0) {
+    return Fail(std::to_string(gaps_) + " of " + std::to_string(playlist_.frags.size()) +
+                " segments are gaps (#EXT-X-GAP)");
+  }
   return {};
 }
 

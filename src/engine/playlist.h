@@ -105,9 +105,12 @@ class PlaylistParser {
   explicit PlaylistParser(std::string playlistUrl) : playlistUrl_(std::move(playlistUrl)) {}
 
   // Fails with "Not m3u8 playlist", "Invalid fragment duration on line N:8", "playlist line N
-  // does not fit in 65536 bytes", or "playlist line N: <what is wrong>" for an address of
-  // another scheme or a tag this parser reads (#EXT-X-KEY, #EXT-X-MAP, #EXT-X-BYTERANGE,
-  // #EXT-X-MEDIA-SEQUENCE, #EXT-X-STREAM-INF, #EXT-X-MEDIA) that it cannot use as written.
+  // does not fit in 65536 bytes", "the playlist is a delta update (#EXT-X-SKIP): segments are
+  // left out", "playlist line N: <what is wrong>" for an address of another scheme or a tag
+  // this parser reads (#EXT-X-KEY, #EXT-X-MAP, #EXT-X-BYTERANGE, #EXT-X-MEDIA-SEQUENCE,
+  // #EXT-X-STREAM-INF, #EXT-X-MEDIA) that it cannot use as written; Finish also with "N of M
+  // segments are gaps (#EXT-X-GAP)" once the whole playlist is read, since a video with a
+  // hole is not the episode.
   Result<bool> Feed(std::string_view chunk);
   Result<void> Finish();
   // The fragments read so far, in playlist order.
@@ -145,6 +148,8 @@ class PlaylistParser {
   // An #EXT-X-BYTERANGE awaiting the next address; without its offset when it gave none.
   std::optional<int64_t> pendingRangeLength_;
   std::optional<int64_t> pendingRangeOffset_;
+  bool pendingGap_ = false;                // an #EXT-X-GAP awaiting the next address
+  std::size_t gaps_ = 0;                   // segments marked as gaps
   std::optional<Variant> pendingVariant_;  // an #EXT-X-STREAM-INF awaiting its address
   std::vector<int32_t> currentKeys_;       // in force now, at most one per KEYFORMAT
   int32_t currentMap_ = -1;

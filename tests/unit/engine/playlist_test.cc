@@ -542,8 +542,8 @@ TEST_P(PlaylistTags, Cases) {
 INSTANTIATE_TEST_SUITE_P(Hls, PlaylistTags, ::testing::ValuesIn(tagCases()),
                          ::testing::PrintToStringParamName());
 
-// What real packagers write that the parser must refuse (addresses the program cannot fetch)
-// or read as they mean it (a duration without its comma, blanks around
+// What real packagers write that the parser must refuse (addresses the program cannot fetch,
+// delta updates, gaps) or read as they mean it (a duration without its comma, blanks around
 // lines and inside addresses). Rows use TagCase, and want adds the durations to describe().
 std::string withDurations(const ParsedPlaylist& p) {
   std::ostringstream out;
@@ -557,6 +557,9 @@ std::string notWeb(const std::string& what, const std::string& scheme) {
   return what + " has the scheme \"" + scheme +
          "\", which is not supported (only http and https are)";
 }
+
+constexpr const char* kDelta =
+    "the playlist is a delta update (#EXT-X-SKIP): segments are left out";
 
 std::vector<TagCase> realWorldCases() {
   const std::string b = "http://cdn.test/a/b/";
@@ -588,6 +591,27 @@ std::vector<TagCase> realWorldCases() {
        ""},
       {"rooted_variant", "#EXT-X-STREAM-INF:BANDWIDTH=1\n/v/index.m3u8\n",
        "variant 1 http://cdn.test/v/index.m3u8\ndurations\n", ""},
+
+      // Delta updates.
+      {"delta_update",
+       "#EXT-X-SERVER-CONTROL:CAN-SKIP-UNTIL=36\n#EXT-X-MEDIA-SEQUENCE:10\n"
+       "#EXT-X-SKIP:SKIPPED-SEGMENTS=3\n" +
+           seg("s13.ts"),
+       "", kDelta},
+      {"delta_update_after_a_segment", seg("a") + "#EXT-X-SKIP:SKIPPED-SEGMENTS=1\n", "", kDelta},
+      {"tag_that_only_begins_like_skip", "#EXT-X-SKIPPED:1\n" + seg("a"),
+       "seg 0 " + b + "a\ndurations 1\n", ""},
+
+      // Gaps, counted over the whole playlist.
+      {"gaps", seg("a") + "#EXT-X-GAP\n" + seg("b") + seg("c") + "#EXTINF:1,\n#EXT-X-GAP\nd\n", "",
+       "2 of 4 segments are gaps (#EXT-X-GAP)"},
+      {"one_gap_refuses_the_stream", "#EXT-X-GAP\n" + seg("a"), "",
+       "1 of 1 segments are gaps (#EXT-X-GAP)"},
+      {"gaps_after_the_end_list_are_not_read",
+       seg("a") + "#EXT-X-GAP\n" + seg("b") + "#EXT-X-ENDLIST\n#EXT-X-GAP\n" + seg("c"), "",
+       "1 of 2 segments are gaps (#EXT-X-GAP)"},
+      {"gap_marks_only_the_next_segment", seg("a") + "#EXT-X-GAP\nstray\n" + seg("b"),
+       "seg 0 " + b + "a\nseg 1 " + b + "b\ndurations 1 1\n", ""},
 
       // Durations without their comma.
       {"duration_without_comma", "#EXTINF:5220\nepisode.ts\n",
