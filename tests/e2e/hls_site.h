@@ -24,6 +24,9 @@ namespace brelvantis::testing {
 
 inline constexpr const char* kHlsShow = "hls-show";
 
+// A key written into the playlist as a data: address, which must never be shown.
+inline constexpr const char* kDataKey = "data:text/plain,secret0123456789";
+
 // One episode of the show: its slug, the video id its page names, and what it stands for.
 struct HlsEpisode {
   const char* slug;
@@ -54,6 +57,11 @@ inline const std::vector<HlsEpisode> kHlsEpisodes{
     {"range-short", "6209"},
     {"master-of-masters", "6210"},
     {"wrong-key", "6211"},
+    {"rooted-addresses", "6212"},
+    {"redirected-playlist", "6213"},
+    {"gaps", "6214"},
+    {"delta-update", "6215"},
+    {"data-key", "6216"},
 };
 
 inline DemoShow HlsShow() {
@@ -99,6 +107,27 @@ inline std::string AbsolutePlaylist(const std::string& from, const std::string& 
       line = CdnUrl(from, line);
     } else if (line.starts_with("#")) {
       line = std::regex_replace(line, uri, "URI=\"" + CdnUrl(from, "$1") + "\"");
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
+// The playlist of video `from` with its addresses written as real packagers also write them,
+// rooted at the host: the key's "/…", and the segments' in turn "/…", "//host/…" (the
+// playlist's scheme) and "HTTP://host/…" (another letter case).
+inline std::string RootedPlaylist(const std::string& from, const std::string& file) {
+  std::istringstream lines(StreamFile(from, file));
+  std::string out;
+  const std::regex uri(R"(URI="([^"]*)\")");
+  int segment = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.front() != '#') {
+      const std::string path = CdnPath(from, line);
+      const std::string forms[] = {path, "//" + kCdnHost + path, "HTTP://" + kCdnHost + path};
+      line = forms[segment++ % 3];
+    } else if (line.starts_with("#")) {
+      line = std::regex_replace(line, uri, "URI=\"" + CdnPath(from, "$1") + "\"");
     }
     out += line + "\n";
   }
@@ -196,6 +225,38 @@ class HlsSite : public DemoSite {
               std::to_string(file.size()),
           file.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(last - first)));
     });
+
+    servePlaylist("6212", RootedPlaylist("5102", PlaylistName("5102")));
+    // The playlist moved to the clear video's directory, beside its relative segments.
+    for (int32_t bitrate : {750, 1500}) {
+      serve(CdnPath("6213", PlaylistName("6213", bitrate)),
+            [](const SeenRequest&, httplib::Response& res) {
+              res.status = 302;
+              res.set_header("Location", CdnPath("5100", PlaylistName("5100")) + kDemoAuthToken);
+            });
+    }
+    // Gaps before the second and the fourth segment.
+    std::string gaps = AbsolutePlaylist("5100", PlaylistName("5100"));
+    for (std::size_t at = gaps.find("#EXTINF"), n = 0; at != std::string::npos;
+         at = gaps.find("#EXTINF", at + 1), ++n) {
+      if (n == 1 || n == 3) {
+        gaps.insert(at, "#EXT-X-GAP\n");
+        at += 11;
+      }
+    }
+    servePlaylist("6214", gaps);
+    // The update after the first two segments, which it leaves out.
+    std::string delta = AbsolutePlaylist("5100", PlaylistName("5100"));
+    const std::size_t first = delta.find("#EXTINF");
+    const std::size_t third = delta.find("#EXTINF", delta.find("#EXTINF", first + 1) + 1);
+    delta.replace(first, third - first, "#EXT-X-SKIP:SKIPPED-SEGMENTS=2\n");
+    servePlaylist("6215", ReplaceAll(delta, "#EXT-X-MEDIA-SEQUENCE:0", "#EXT-X-MEDIA-SEQUENCE:2"));
+    // The key in the playlist itself, on line 2, instead of 5101's own key tag.
+    std::string inlineKey = std::regex_replace(AbsolutePlaylist("5101", PlaylistName("5101")),
+                                               std::regex("#EXT-X-KEY:[^\n]*\n"), "");
+    servePlaylist("6216", ReplaceAll(inlineKey, "#EXTM3U\n",
+                                     "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"" +
+                                         std::string(kDataKey) + "\"\n"));
 
     // A master playlist whose variants lead to the same master again.
     std::string master = StreamFile("5108", PlaylistName("5108"));

@@ -129,8 +129,73 @@ INSTANTIATE_TEST_SUITE_P(
                     "not supported (only \"identity\" is)"},
         RefusalCase{"map_under_a_key_without_iv", "map-key-without-iv",
                     "get stream: the stream's initialisation section is encrypted with a key "
-                    "that has no IV, which is not supported"}),
+                    "that has no IV, which is not supported"},
+        // Whatever the CDN answers for a gap's address, it is not the episode.
+        RefusalCase{"gaps", "gaps",
+                    "get stream: 2 of " +
+                        std::to_string(namedFiles("5100", PlaylistName("5100"), false).size()) +
+                        " segments are gaps (#EXT-X-GAP)"},
+        RefusalCase{"delta_update", "delta-update",
+                    "get stream: the playlist is a delta update (#EXT-X-SKIP): segments are left "
+                    "out"},
+        // The key is in its address: only the scheme may be shown.
+        RefusalCase{"data_key", "data-key",
+                    "get stream: playlist line 2: #EXT-X-KEY: attribute URI has the scheme "
+                    "\"data\", which is not supported (only http and https are)"}),
     ::testing::PrintToStringParamName());
+
+// ---- addresses resolved as RFC 3986 says ----
+
+// Every request the run made for a video's directory, but its playlist's.
+std::vector<std::string> requestsUnder(const HlsSite& site, const std::string& id) {
+  std::vector<std::string> seen;
+  for (const SeenRequest& req : site.server.Requests()) {
+    if (req.path.starts_with(CdnPath(id, "")) && !req.path.ends_with(".m3u8")) {
+      seen.push_back(req.method + " " + req.path);
+    }
+  }
+  return seen;
+}
+
+// Segments and key rooted at the host ("/…", "//host/…", "HTTP://host/…") are the files the
+// relative addresses of the same playlist name: fetched once each, deciphered byte for byte.
+TEST(HlsAddresses, RootedSegmentAndKeyAddressesComeOutAsTheRelativeOnes) {
+  Sandbox relative;
+  {
+    HlsSite site;
+    const ProcessResult run = site.Run(relative, {"download", kHlsShow, "aes-iv"});
+    ASSERT_EQ(run.status, 0) << run.err;
+  }
+  HlsSite site;
+  Sandbox box;
+  const ProcessResult run =
+      site.Run(box, {"download", "-threads", "4", kHlsShow, "rooted-addresses"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(ReadFile(box.Work() / outputName("rooted-addresses")) ==
+              ReadFile(relative.Work() / outputName("aes-iv")));
+  for (const std::string& file : namedFiles("5102", PlaylistName("5102"), false)) {
+    EXPECT_EQ(site.Gets(CdnPath("5102", file)), 1) << file;
+  }
+  EXPECT_EQ(site.Gets(CdnPath("5102", "5102-1.key")), 1);
+  for (const SeenRequest& req : site.server.Requests()) {
+    EXPECT_EQ(req.path.find("//"), std::string::npos) << req.method << " " << req.path;
+  }
+  EXPECT_THAT(requestsUnder(site, "6212"), IsEmpty());
+}
+
+// A playlist that redirects names its segments relative to where it ended up.
+TEST(HlsAddresses, ARedirectedPlaylistsSegmentsAreBesideWhereItEndedUp) {
+  HlsSite site;
+  Sandbox box;
+  const ProcessResult run = site.Run(box, {"download", kHlsShow, "redirected-playlist"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(ReadFile(box.Work() / outputName("redirected-playlist")) ==
+              joinedSegments("5100", PlaylistName("5100")));
+  EXPECT_EQ(site.Gets(CdnPath("5100", PlaylistName("5100"))), 1);
+  EXPECT_THAT(requestsUnder(site, "6213"), IsEmpty());
+}
 
 // ---- master playlists ----
 
