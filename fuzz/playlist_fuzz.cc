@@ -2,15 +2,18 @@
 // Playlist bodies come from the CDN. The parser must never crash on them, and the pieces the
 // network happens to deliver must not change what it reads: the first two input bytes choose
 // a chunk size, the rest is the body, parsed whole and in chunks, and the two must agree. Every
-// key, map and variant index the parser hands out must name an entry, whatever the body.
+// key, map and variant index the parser hands out must name an entry, and every address it
+// would fetch must be a web address without a blank, whatever the body.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/playlist.h"
+#include "http/url.h"
 
 namespace {
 
@@ -26,7 +29,8 @@ struct outcome {
 };
 
 outcome parseInChunks(std::string_view body, std::size_t chunk) {
-  PlaylistParser parser{"http://cdn.test/a/"};
+  // A token with a "/" in it, which must not move the base.
+  PlaylistParser parser{"http://cdn.test/a/b/index.m3u8?t=x/y"};
   outcome out;
   for (std::size_t at = 0; at < body.size(); at += chunk) {
     Result<bool> more = parser.Feed(body.substr(at, chunk));
@@ -70,6 +74,29 @@ bool indicesHold(const ParsedPlaylist& p) {
   return p.frags.empty() || p.variants.empty();
 }
 
+// What a request would be made for: a web address, blanks inside it encoded.
+bool fetchable(const std::string& url) {
+  std::optional<std::string_view> scheme = brelvantis::http::UrlScheme(url);
+  return scheme && brelvantis::http::IsWebScheme(*scheme) &&
+         url.find_first_of(" \t") == std::string::npos;
+}
+
+bool addressesHold(const ParsedPlaylist& p) {
+  for (const ParsedFragment& f : p.frags) {
+    if (!fetchable(f.url)) return false;
+  }
+  for (const auto& k : p.keys) {
+    if (k.Supported() && !fetchable(k.url)) return false;
+  }
+  for (const auto& m : p.maps) {
+    if (!fetchable(m.url)) return false;
+  }
+  for (const auto& v : p.variants) {
+    if (!fetchable(v.url)) return false;
+  }
+  return true;
+}
+
 bool same(const outcome& a, const outcome& b) {
   const ParsedPlaylist& x = a.playlist;
   const ParsedPlaylist& y = b.playlist;
@@ -93,5 +120,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   outcome pieces = parseInChunks(body, chunk);
   if (!same(whole, pieces)) std::abort();
   if (!whole.failed && !indicesHold(whole.playlist)) std::abort();
+  if (!whole.failed && !addressesHold(whole.playlist)) std::abort();
   return 0;
 }
