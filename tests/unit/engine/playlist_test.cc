@@ -224,6 +224,31 @@ void expectFragments(const std::vector<ParsedFragment>& got, const std::vector<F
   }
 }
 
+// What a parser of the playlist at url made of body fed in pieces of `size` bytes and then
+// finished: the error it stopped at, if any, and what it had read by then.
+struct fedPieces {
+  std::optional<Error> error;
+  ParsedPlaylist playlist;
+};
+
+fedPieces feedInPieces(const std::string& url, std::string_view body, std::size_t size) {
+  PlaylistParser parser{url};
+  fedPieces fed;
+  for (std::size_t at = 0; at < body.size() && !fed.error; at += size) {
+    Result<bool> more = parser.Feed(body.substr(at, size));
+    if (!more)
+      fed.error = more.error();
+    else if (!*more)
+      break;
+  }
+  if (!fed.error) {
+    Result<void> finished = parser.Finish();
+    if (!finished) fed.error = finished.error();
+  }
+  fed.playlist = std::move(parser.Playlist());
+  return fed;
+}
+
 class PlaylistParse : public ::testing::TestWithParam<PlaylistCase> {};
 
 TEST_P(PlaylistParse, WholeBody) {
@@ -243,27 +268,15 @@ TEST_P(PlaylistParse, WholeBody) {
 TEST_P(PlaylistParse, SameInAnyChunking) {
   const PlaylistCase& c = GetParam();
   for (std::size_t size : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{4096}}) {
-    PlaylistParser parser{c.url};
-    std::optional<Error> error;
-    for (std::size_t at = 0; at < c.body.size() && !error; at += size) {
-      Result<bool> more = parser.Feed(std::string_view(c.body).substr(at, size));
-      if (!more)
-        error = more.error();
-      else if (!*more)
-        break;
-    }
-    if (!error) {
-      Result<void> finished = parser.Finish();
-      if (!finished) error = finished.error();
-    }
+    const fedPieces fed = feedInPieces(c.url, c.body, size);
     if (!c.error.empty()) {
-      ASSERT_TRUE(error) << "chunk size " << size;
-      EXPECT_EQ(error->message(), c.error) << "chunk size " << size;
+      ASSERT_TRUE(fed.error) << "chunk size " << size;
+      EXPECT_EQ(fed.error->message(), c.error) << "chunk size " << size;
       continue;
     }
-    ASSERT_FALSE(error) << "chunk size " << size << ": " << error->message();
+    ASSERT_FALSE(fed.error) << "chunk size " << size << ": " << fed.error->message();
     SCOPED_TRACE("chunk size " + std::to_string(size));
-    expectFragments(parser.Fragments(), c.want);
+    expectFragments(fed.playlist.frags, c.want);
   }
 }
 
@@ -508,36 +521,28 @@ std::vector<TagCase> tagCases() {
   };
 }
 
-class PlaylistTags : public ::testing::TestWithParam<TagCase> {};
-
-// Whole and in pieces of one byte, which cuts every tag and attribute somewhere.
-TEST_P(PlaylistTags, Cases) {
-  const TagCase& c = GetParam();
+// A row against kUrl, whole and in pieces of one byte, which cuts every tag and attribute
+// somewhere; what the parser read is compared as described.
+void expectRow(const TagCase& c, std::string (*described)(const ParsedPlaylist&)) {
   const std::string body = withHeader(c.body);
   for (std::size_t size : {body.size() + 1, std::size_t{1}}) {
     SCOPED_TRACE("pieces of " + std::to_string(size));
-    PlaylistParser parser{kUrl};
-    std::optional<Error> error;
-    for (std::size_t at = 0; at < body.size() && !error; at += size) {
-      Result<bool> more = parser.Feed(std::string_view(body).substr(at, size));
-      if (!more)
-        error = more.error();
-      else if (!*more)
-        break;
-    }
-    if (!error) {
-      Result<void> finished = parser.Finish();
-      if (!finished) error = finished.error();
-    }
+    const fedPieces fed = feedInPieces(kUrl, body, size);
     if (!c.error.empty()) {
-      ASSERT_TRUE(error) << describe(parser.Playlist());
-      EXPECT_EQ(error->message(), c.error);
+      ASSERT_TRUE(fed.error) << described(fed.playlist);
+      EXPECT_EQ(fed.error->message(), c.error);
+      // No error shows a key, not even one written into its address.
+      EXPECT_EQ(fed.error->message().find("secret"), std::string::npos);
       continue;
     }
-    ASSERT_FALSE(error) << error->message();
-    EXPECT_EQ(describe(parser.Playlist()), c.want);
+    ASSERT_FALSE(fed.error) << fed.error->message();
+    EXPECT_EQ(described(fed.playlist), c.want);
   }
 }
+
+class PlaylistTags : public ::testing::TestWithParam<TagCase> {};
+
+TEST_P(PlaylistTags, Cases) { expectRow(GetParam(), describe); }
 
 INSTANTIATE_TEST_SUITE_P(Hls, PlaylistTags, ::testing::ValuesIn(tagCases()),
                          ::testing::PrintToStringParamName());
@@ -639,34 +644,7 @@ std::vector<TagCase> realWorldCases() {
 
 class PlaylistRealWorld : public ::testing::TestWithParam<TagCase> {};
 
-TEST_P(PlaylistRealWorld, RefusedOrReadAsMeant) {
-  const TagCase& c = GetParam();
-  const std::string body = withHeader(c.body);
-  for (std::size_t size : {body.size() + 1, std::size_t{1}}) {
-    SCOPED_TRACE("pieces of " + std::to_string(size));
-    PlaylistParser parser{kUrl};
-    std::optional<Error> error;
-    for (std::size_t at = 0; at < body.size() && !error; at += size) {
-      Result<bool> more = parser.Feed(std::string_view(body).substr(at, size));
-      if (!more)
-        error = more.error();
-      else if (!*more)
-        break;
-    }
-    if (!error) {
-      Result<void> finished = parser.Finish();
-      if (!finished) error = finished.error();
-    }
-    if (!c.error.empty()) {
-      ASSERT_TRUE(error) << withDurations(parser.Playlist());
-      EXPECT_EQ(error->message(), c.error);
-      EXPECT_EQ(error->message().find("secret"), std::string::npos);
-      continue;
-    }
-    ASSERT_FALSE(error) << error->message();
-    EXPECT_EQ(withDurations(parser.Playlist()), c.want);
-  }
-}
+TEST_P(PlaylistRealWorld, RefusedOrReadAsMeant) { expectRow(GetParam(), withDurations); }
 
 INSTANTIATE_TEST_SUITE_P(Hls, PlaylistRealWorld, ::testing::ValuesIn(realWorldCases()),
                          ::testing::PrintToStringParamName());
