@@ -43,15 +43,14 @@ referenceParts splitReference(std::string_view text) {
   return parts;
 }
 
-// RFC 3986 section 5.2.4: "." and ".." segments taken out of a path, a ".." with the segment
-// before it.
-std::string removeDotSegments(std::string_view input) {
+// RFC 3986 section 5.2.4: input appended to out without its "." and ".." segments, a ".."
+// taking the segment before it along; what out held before (scheme and authority) stays.
+void appendWithoutDotSegments(std::string& out, std::string_view input) {
   static constexpr std::string_view kRoot = "/";
-  std::string output;
-  output.reserve(input.size());
-  auto dropLastSegment = [&output] {
-    const std::size_t slash = output.rfind('/');
-    output.erase(slash == std::string::npos ? 0 : slash);
+  const std::size_t floor = out.size();
+  auto dropLastSegment = [&out, floor] {
+    const std::size_t slash = out.rfind('/');
+    out.erase(slash == std::string::npos || slash < floor ? floor : slash);
   };
   while (!input.empty()) {
     if (input.starts_with("../")) {
@@ -73,11 +72,10 @@ std::string removeDotSegments(std::string_view input) {
     } else {
       // The first segment, its leading "/" included, up to the next "/".
       const std::size_t next = input.find('/', 1);
-      output.append(input.substr(0, next));
+      out.append(input.substr(0, next));
       input = next == std::string_view::npos ? std::string_view() : input.substr(next);
     }
   }
-  return output;
 }
 
 // RFC 3986 section 5.2.3: a relative path put in place of the last segment of base's.
@@ -150,44 +148,36 @@ bool IsWebScheme(std::string_view scheme) {
 }
 
 std::string ResolveReference(std::string_view base, std::string_view reference) {
-  const std::string encoded = encodeBlanks(reference);
-  const referenceParts ref = splitReference(encoded);
-  const referenceParts from = splitReference(base);
-  // RFC 3986 section 5.2.2, the target's parts taken from the reference or from base.
-  referenceParts target;
-  std::string path;
-  if (ref.scheme) {
-    target.scheme = ref.scheme;
-    target.authority = ref.authority;
-    path = removeDotSegments(ref.path);
-    target.query = ref.query;
-  } else {
-    if (ref.authority) {
-      target.authority = ref.authority;
-      path = removeDotSegments(ref.path);
-      target.query = ref.query;
-    } else {
-      if (ref.path.empty()) {
-        path = from.path;
-        target.query = ref.query ? ref.query : from.query;
-      } else {
-        path = removeDotSegments(ref.path.starts_with('/') ? std::string(ref.path)
-                                                           : mergePaths(from, ref.path));
-        target.query = ref.query;
-      }
-      target.authority = from.authority;
-    }
-    target.scheme = from.scheme;
+  // Blanks are rare: the reference is copied only when it has one.
+  std::string encoded;
+  if (reference.find_first_of(" \t") != std::string_view::npos) {
+    encoded = encodeBlanks(reference);
+    reference = encoded;
   }
-  target.fragment = ref.fragment;
-  // Section 5.3: the parts put back together.
+  const referenceParts ref = splitReference(reference);
+  const referenceParts from = splitReference(base);
+  // RFC 3986 sections 5.2.2 and 5.3: each part of the target from the reference or from base,
+  // written as it is found.
   std::string url;
-  url.reserve(base.size() + encoded.size());
-  if (target.scheme) url.append(*target.scheme).append(1, ':');
-  if (target.authority) url.append("//").append(*target.authority);
-  url.append(path);
-  if (target.query) url.append(1, '?').append(*target.query);
-  if (target.fragment) url.append(1, '#').append(*target.fragment);
+  url.reserve(base.size() + reference.size());
+  if (std::optional<std::string_view> scheme = ref.scheme ? ref.scheme : from.scheme) {
+    url.append(*scheme).append(1, ':');
+  }
+  const bool ownAuthority = ref.scheme || ref.authority;
+  if (std::optional<std::string_view> authority = ownAuthority ? ref.authority : from.authority) {
+    url.append("//").append(*authority);
+  }
+  std::optional<std::string_view> query = ref.query;
+  if (ownAuthority || ref.path.starts_with('/')) {
+    appendWithoutDotSegments(url, ref.path);
+  } else if (ref.path.empty()) {
+    url.append(from.path);
+    if (!query) query = from.query;
+  } else {
+    appendWithoutDotSegments(url, mergePaths(from, ref.path));
+  }
+  if (query) url.append(1, '?').append(*query);
+  if (ref.fragment) url.append(1, '#').append(*ref.fragment);
   return url;
 }
 
