@@ -80,10 +80,12 @@ void appendWithoutDotSegments(std::string& out, std::string_view input) {
 
 // RFC 3986 section 5.2.3: a relative path put in place of the last segment of base's.
 std::string mergePaths(const referenceParts& base, std::string_view path) {
-  if (base.authority && base.path.empty()) return "/" + std::string(path);
-  const std::size_t slash = base.path.rfind('/');
-  std::string merged(slash == std::string_view::npos ? std::string_view()
-                                                     : base.path.substr(0, slash + 1));
+  std::string merged;
+  if (base.authority && base.path.empty()) {
+    merged = "/";
+  } else if (const std::size_t slash = base.path.rfind('/'); slash != std::string_view::npos) {
+    merged = base.path.substr(0, slash + 1);
+  }
   merged.append(path);
   return merged;
 }
