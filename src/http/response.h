@@ -14,8 +14,8 @@ struct Response {
   long status = 0;
   std::vector<std::pair<std::string, std::string>> headers;  // in the order received
   std::string url;                                           // address that gave this reply
-  // The same address as libcurl reports it (CURLINFO_EFFECTIVE_URL), in the form it was
-  // requested in: what references read in the reply resolve against.
+  // The same address as libcurl reports it (CURLINFO_EFFECTIVE_URL), as it parsed it for the
+  // request: what references read in the reply resolve against.
   std::string effectiveUrl;
 
   // The first header of that name, matched without regard to case; nullopt when absent.
