@@ -20,6 +20,11 @@ void Aes128CbcDecryptor::ContextFree::operator()(evp_cipher_ctx_st* context) con
   EVP_CIPHER_CTX_free(context);
 }
 
+const Error& Undecipherable() {
+  static const Error kind("does not decipher");
+  return kind;
+}
+
 AesBlock IvFromMediaSequence(std::uint64_t sequence) {
   AesBlock iv{};
   for (std::size_t i = 0; i < sizeof sequence; ++i) {
@@ -80,13 +85,15 @@ Result<std::size_t> Aes128CbcDecryptor::Finish(std::span<char> out) {
   done_ = true;
   // libcrypto gives one error for both faults; the length tells them apart.
   if (cipherBytes_ % kAesBlockSize != 0) {
-    return Fail("AES-128: ciphertext of " + std::to_string(cipherBytes_) +
-                " bytes is not a whole number of 16-byte blocks");
+    return std::unexpected(Error("AES-128: ciphertext of " + std::to_string(cipherBytes_) +
+                                     " bytes is not a whole number of 16-byte blocks",
+                                 Undecipherable()));
   }
   int produced = 0;
   if (EVP_DecryptFinal_ex(context_.get(), reinterpret_cast<unsigned char*>(out.data()),
                           &produced) != 1) {
-    return Fail("AES-128: bad padding (wrong key or IV, or damaged data)");
+    return std::unexpected(
+        Error("AES-128: bad padding (wrong key or IV, or damaged data)", Undecipherable()));
   }
   return static_cast<std::size_t>(produced);
 }

@@ -29,6 +29,11 @@ AesBlock IvFromMediaSequence(std::uint64_t sequence);
 // keys apart without writing either.
 Result<std::string> KeyDigest(const AesBlock& key);
 
+// The kind of the errors of a ciphertext that does not decipher under its key and IV: it is not
+// a whole number of blocks, or its padding is not PKCS#7 (a wrong key or IV, or damaged data).
+// Is(Undecipherable()) holds for them whatever name they carry; their text says which it was.
+const Error& Undecipherable();
+
 // Deciphers one AES-128-CBC ciphertext with PKCS#7 padding as it arrives, in pieces of any
 // size, so a segment never has to be held whole. Each piece gives back the clear bytes that
 // are certain by then: the last whole block is held back until the next piece or Finish,
@@ -51,9 +56,9 @@ class Aes128CbcDecryptor {
   // how many clear bytes it wrote.
   Result<std::size_t> Update(std::string_view piece, std::span<char> out);
   // Checks the padding and writes the last clear bytes (fewer than kAesBlockSize) into out,
-  // which must hold kAesBlockSize bytes; returns their count. Fails when the ciphertext is not
-  // a whole number of blocks, or its padding is not PKCS#7 (empty included). Nothing may be
-  // fed after it.
+  // which must hold kAesBlockSize bytes; returns their count. Fails, as Undecipherable, when
+  // the ciphertext is not a whole number of blocks, or its padding is not PKCS#7 (empty
+  // included). Nothing may be fed after it.
   Result<std::size_t> Finish(std::span<char> out);
 
  private:

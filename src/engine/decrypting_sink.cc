@@ -7,6 +7,15 @@
 #include <utility>
 
 namespace brelvantis::engine {
+namespace {
+
+// The decryptor's error under the fragment's name, of the same kind: a fragment that does not
+// decipher stays Undecipherable.
+std::unexpected<Error> named(const std::string& name, const Error& error) {
+  return std::unexpected(Error(name + ": " + error.message(), error));
+}
+
+}  // namespace
 
 Result<void> DecryptingSink::Open(const http::Response& reply) {
   if (reply.status < 200 || reply.status > 299) return inner_.Open(reply);
@@ -23,7 +32,7 @@ Result<void> DecryptingSink::Write(std::string_view piece) {
   if (Result<void> fits = length_.Take(piece.size()); !fits) return fits;
   clear_.resize(Aes128CbcDecryptor::MaxClear(piece.size()));
   Result<std::size_t> clear = decryptor_.Update(piece, clear_);
-  if (!clear) return Fail(name_ + ": " + clear.error().message());
+  if (!clear) return named(name_, clear.error());
   return handOn(*clear);
 }
 
@@ -31,7 +40,7 @@ Result<void> DecryptingSink::Finish() {
   if (Result<void> whole = length_.CheckComplete(); !whole) return whole;
   clear_.resize(kAesBlockSize);
   Result<std::size_t> clear = decryptor_.Finish(clear_);
-  if (!clear) return Fail(name_ + ": " + clear.error().message());
+  if (!clear) return named(name_, clear.error());
   return handOn(*clear);
 }
 

@@ -24,7 +24,8 @@ namespace brelvantis::engine {
 // - The inner sink sees a 2xx reply without its Content-Length, since the clear length is
 //   known only at the end (any other reply reaches it as it came, to be refused there), and
 //   pieces of at most kCopyChunk bytes.
-// Errors name the fragment by `name` ("fragment 3", "initialisation section 0").
+// Errors name the fragment by `name` ("fragment 3", "initialisation section 0"); a ciphertext
+// that does not decipher fails as Undecipherable.
 class DecryptingSink final : public ByteSink {
  public:
   DecryptingSink(ByteSink& inner, Aes128CbcDecryptor decryptor, std::string name, int64_t length)

@@ -75,12 +75,12 @@ struct DecipherBuffers {
 };
 
 // Appends the ciphertext part in to out deciphered, handing between the count of every clear
-// piece written, as CopyAll does. A failure of the cipher itself (the part is not a ciphertext
-// under that key) also sets badPart.
+// piece written, as CopyAll does. A part that is not a ciphertext under that key fails as
+// Undecipherable.
 Result<int64_t> decipherAll(int in, const std::string& inPath, const JoinStep& step,
                             const std::string& what, int out, const std::string& outPath,
                             const std::function<Result<void>(int64_t)>& between,
-                            DecipherBuffers& buffers, bool& badPart) {
+                            DecipherBuffers& buffers) {
   Result<Aes128CbcDecryptor> decryptor = Aes128CbcDecryptor::Make(*step.key, step.iv);
   if (!decryptor) return Fail(what + ": " + decryptor.error().message());
   std::vector<char>& cipher = buffers.cipher;
@@ -102,17 +102,11 @@ Result<int64_t> decipherAll(int in, const std::string& inPath, const JoinStep& s
     if (n == 0) break;
     Result<std::size_t> got =
         decryptor->Update(std::string_view(cipher.data(), static_cast<std::size_t>(n)), clear);
-    if (!got) {
-      badPart = true;
-      return Fail(what + ": " + got.error().message());
-    }
+    if (!got) return std::unexpected(Error(what + ": " + got.error().message(), got.error()));
     if (Result<void> go = hand(*got); !go) return Forward(go.error());
   }
   Result<std::size_t> last = decryptor->Finish(clear);
-  if (!last) {
-    badPart = true;
-    return Fail(what + ": " + last.error().message());
-  }
+  if (!last) return std::unexpected(Error(what + ": " + last.error().message(), last.error()));
   if (Result<void> go = hand(*last); !go) return Forward(go.error());
   return written;
 }
@@ -250,13 +244,12 @@ Result<void> JoinParts(const JoinPlan& plan, const DiskNames& names, const std::
     const std::string partPath = plan.dir.PathOf(part);
     Result<UniqueFd> in = plan.dir.OpenForReading(part);
     if (!in) return std::unexpected(keptError(in.error(), temporary));
-    bool badPart = false;
     Result<int64_t> copied =
         step.key == nullptr
             ? CopyAll(in->Get(), partPath, out.Get(), temporary, between)
             : decipherAll(in->Get(), partPath, step, "fragment " + std::to_string(i), out.Get(),
-                          temporary, between, buffers, badPart);
-    if (badPart) {
+                          temporary, between, buffers);
+    if (!copied && copied.error().Is(Undecipherable())) {
       // What the part holds is not the segment under its key: the next run fetches it again
       // rather than failing on it for ever.
       plan.dir.Remove(part);

@@ -74,6 +74,8 @@ TEST_P(Aes128CbcDecrypt, SameInAnyPieces) {
     if (!c.error.empty()) {
       ASSERT_FALSE(got) << "decrypted to " << *got;
       EXPECT_EQ(got.error().message(), c.error);
+      // What tells the join to delete the part, so the next run fetches it again.
+      EXPECT_TRUE(got.error().Is(Undecipherable()));
       continue;
     }
     ASSERT_TRUE(got) << got.error().message();
@@ -95,6 +97,7 @@ TEST_P(Aes128CbcDecrypt, TheTailAloneTellsWhetherThePaddingHolds) {
   } else {
     ASSERT_FALSE(checked);
     EXPECT_EQ(checked.error().message(), c.error);
+    EXPECT_TRUE(checked.error().Is(Undecipherable()));
   }
 }
 
