@@ -30,26 +30,30 @@ Result<void> DecryptingSink::Open(const http::Response& reply) {
 Result<void> DecryptingSink::Write(std::string_view piece) {
   // Bytes past the measured length are not the fragment: none of them is deciphered.
   if (Result<void> fits = length_.Take(piece.size()); !fits) return fits;
-  clear_.resize(Aes128CbcDecryptor::MaxClear(piece.size()));
-  Result<std::size_t> clear = decryptor_.Update(piece, clear_);
+  growClear(Aes128CbcDecryptor::MaxClear(piece.size()));
+  Result<std::size_t> clear = decryptor_.Update(piece, buffer_.clear);
   if (!clear) return named(name_, clear.error());
   return handOn(*clear);
 }
 
 Result<void> DecryptingSink::Finish() {
   if (Result<void> whole = length_.CheckComplete(); !whole) return whole;
-  clear_.resize(kAesBlockSize);
-  Result<std::size_t> clear = decryptor_.Finish(clear_);
+  growClear(kAesBlockSize);
+  Result<std::size_t> clear = decryptor_.Finish(buffer_.clear);
   if (!clear) return named(name_, clear.error());
   return handOn(*clear);
 }
 
+void DecryptingSink::growClear(std::size_t size) {
+  if (buffer_.clear.size() < size) buffer_.clear.resize(size);
+}
+
 Result<void> DecryptingSink::handOn(std::size_t size) {
   // A piece deciphers to up to a block more than it held: the inner sink takes at most
-  // kCopyChunk at a time.
-  for (std::size_t at = 0; at < size; at += kCopyChunk) {
-    const std::size_t take = std::min(kCopyChunk, size - at);
-    Result<void> written = inner_.Write(std::string_view(clear_.data() + at, take));
+  // handOn at a time.
+  for (std::size_t at = 0; at < size; at += buffer_.handOn) {
+    const std::size_t take = std::min(buffer_.handOn, size - at);
+    Result<void> written = inner_.Write(std::string_view(buffer_.clear.data() + at, take));
     if (!written) return written;
     written_ += static_cast<int64_t>(take);
   }

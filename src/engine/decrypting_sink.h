@@ -23,16 +23,32 @@ namespace brelvantis::engine {
 //   it is deciphered; Finish checks that none is missing before it checks the padding.
 // - The inner sink sees a 2xx reply without its Content-Length, since the clear length is
 //   known only at the end (any other reply reaches it as it came, to be refused there), and
-//   pieces of at most kCopyChunk bytes.
+//   pieces of at most kCopyChunk bytes (or the lent buffer's handOn), whatever the size of the
+//   pieces written to it.
 // Errors name the fragment by `name` ("fragment 3", "initialisation section 0"); a ciphertext
 // that does not decipher fails as Undecipherable.
 class DecryptingSink final : public ByteSink {
  public:
-  DecryptingSink(ByteSink& inner, Aes128CbcDecryptor decryptor, std::string name, int64_t length)
+  // The buffer pieces are deciphered into, and the most of it the inner sink is handed at once.
+  // A caller that deciphers one fragment after another into a file lends one to all their
+  // sinks (the join): made for each part, its pages were faulted in anew every time, which cost
+  // more than deciphering them, and the output written 32 KiB at a time took 1.7 times as long
+  // as in whole deciphered pieces of 1 MiB.
+  struct Buffer {
+    std::vector<char> clear;  // only ever grown
+    std::size_t handOn = kCopyChunk;
+  };
+
+  // lent: null for a buffer of the sink's own.
+  DecryptingSink(ByteSink& inner, Aes128CbcDecryptor decryptor, std::string name, int64_t length,
+                 Buffer* lent = nullptr)
       : inner_(inner),
         decryptor_(std::move(decryptor)),
         name_(std::move(name)),
-        length_(name_, length) {}
+        length_(name_, length),
+        buffer_(lent != nullptr ? *lent : own_) {}
+  DecryptingSink(const DecryptingSink&) = delete;
+  DecryptingSink& operator=(const DecryptingSink&) = delete;
 
   Result<void> Open(const http::Response& reply) override;
   Result<void> Write(std::string_view piece) override;
@@ -44,6 +60,7 @@ class DecryptingSink final : public ByteSink {
   int64_t Written() const { return written_; }       // clear bytes handed on
 
  private:
+  void growClear(std::size_t size);
   Result<void> handOn(std::size_t size);
 
   ByteSink& inner_;
@@ -51,7 +68,8 @@ class DecryptingSink final : public ByteSink {
   std::string name_;
   BodyLength length_;  // of the ciphertext
   int64_t written_ = 0;
-  std::vector<char> clear_;
+  Buffer own_;
+  Buffer& buffer_;  // own_ or the one lent
 };
 
 // The sink the body of frag (one of stream's fragments or sections) goes through on its way
