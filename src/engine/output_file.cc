@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/decrypting_sink.h"
 #include "engine/part_reaper.h"
 
 namespace brelvantis::engine {
@@ -64,58 +65,144 @@ Result<UniqueFd> openOwnOutput(const std::string& path) {
   return fd;
 }
 
-// The two buffers every part of a join is deciphered through. Made once per join: allocated
-// for each part, their pages are new each time (the heap gives them back between parts), and
-// faulting them in cost more than deciphering them.
-struct DecipherBuffers {
-  // Large pieces: deciphering costs little per byte, a write and a read per piece are what add up.
-  static constexpr std::size_t kPiece = std::size_t{1} << 20;
-  std::vector<char> cipher;
-  std::vector<char> clear;
-};
-
-// Appends the ciphertext part in to out deciphered, handing between the count of every clear
-// piece written, as CopyAll does. A part that is not a ciphertext under that key fails as
-// Undecipherable.
-Result<int64_t> decipherAll(int in, const std::string& inPath, const JoinStep& step,
-                            const std::string& what, int out, const std::string& outPath,
-                            const std::function<Result<void>(int64_t)>& between,
-                            DecipherBuffers& buffers) {
-  Result<Aes128CbcDecryptor> decryptor = Aes128CbcDecryptor::Make(*step.key, step.iv);
-  if (!decryptor) return Fail(what + ": " + decryptor.error().message());
-  std::vector<char>& cipher = buffers.cipher;
-  std::vector<char>& clear = buffers.clear;
-  cipher.resize(DecipherBuffers::kPiece);
-  clear.resize(Aes128CbcDecryptor::MaxClear(DecipherBuffers::kPiece));
-  int64_t written = 0;
-  auto hand = [&](std::size_t size) -> Result<void> {
-    if (size == 0) return {};
-    Result<void> put = WriteAll(out, std::string_view(clear.data(), size), outPath);
-    if (!put) return put;
-    written += static_cast<int64_t>(size);
-    return between(static_cast<int64_t>(size));
-  };
-  for (;;) {
-    ssize_t n = ::read(in, cipher.data(), cipher.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(ErrnoError("read", inPath, errno));
-    if (n == 0) break;
-    Result<std::size_t> got =
-        decryptor->Update(std::string_view(cipher.data(), static_cast<std::size_t>(n)), clear);
-    if (!got) return std::unexpected(Error(what + ": " + got.error().message(), got.error()));
-    if (Result<void> go = hand(*got); !go) return Forward(go.error());
-  }
-  Result<std::size_t> last = decryptor->Finish(clear);
-  if (!last) return std::unexpected(Error(what + ": " + last.error().message(), last.error()));
-  if (Result<void> go = hand(*last); !go) return Forward(go.error());
-  return written;
-}
-
 // The error of a join that stops with its temporary output kept.
 Error keptError(const Error& error, const std::string& temporary) {
   if (error.Is(Cancelled())) return error;
   return Error(error.message() + " (what was joined stays in " + temporary +
                "; run again to continue)");
+}
+
+Error stoppedError() { return Error("download stopped", Cancelled()); }
+
+// The temporary output while the join appends to it, as the sink every part is written into:
+// each piece goes to its end. Every kWritebackStep bytes the writeback of what came before is
+// started, so the final flush waits for little, and a stop is looked at.
+class outputSink final : public ByteSink {
+ public:
+  outputSink(int fd, const std::string& path, int64_t length, const std::stop_token& stop)
+      : fd_(fd), path_(path), length_(length), handedToDisk_(length), stop_(stop) {}
+
+  Result<void> Open(const http::Response&) override { return {}; }  // a file, not a reply
+  Result<void> Write(std::string_view piece) override {
+    if (Result<void> written = WriteAll(fd_, piece, path_); !written) return written;
+    length_ += static_cast<int64_t>(piece.size());
+    if (length_ - handedToDisk_ < kWritebackStep) return {};
+    // Starts the writeback and returns at once; a file system that cannot does it at fsync.
+    ::sync_file_range(fd_, handedToDisk_, length_ - handedToDisk_, SYNC_FILE_RANGE_WRITE);
+    handedToDisk_ = length_;
+    if (stop_.stop_requested()) return std::unexpected(stoppedError());
+    return {};
+  }
+  // The output's length so far.
+  int64_t Length() const { return length_; }
+
+ private:
+  int fd_;
+  const std::string& path_;
+  int64_t length_;
+  int64_t handedToDisk_;
+  const std::stop_token& stop_;
+};
+
+// The buffers every part of a join goes through. Made once per join: allocated for each part,
+// their pages are new each time (the heap gives them back between parts), and faulting them in
+// cost more than deciphering them.
+struct joinBuffers {
+  // Large pieces: a read and a write per piece are what add up; deciphering costs little per byte.
+  static constexpr std::size_t kPiece = std::size_t{1} << 20;
+  std::vector<char> piece = std::vector<char>(kPiece);
+  // Lent to each keyed part's decipherer, which writes every piece it deciphers whole; left
+  // empty by a stream without keys.
+  DecryptingSink::Buffer clear{{}, Aes128CbcDecryptor::MaxClear(kPiece)};
+};
+
+// Reads the part at in from its current offset to its end, a piece at a time, and writes every
+// piece into sink; the number of bytes read.
+Result<int64_t> pour(int in, const std::string& inPath, std::span<char> piece, ByteSink& sink) {
+  int64_t read = 0;
+  for (;;) {
+    ssize_t n = ::read(in, piece.data(), piece.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(ErrnoError("read", inPath, errno));
+    if (n == 0) return read;
+    Result<void> written = sink.Write(std::string_view(piece.data(), static_cast<std::size_t>(n)));
+    if (!written) return Forward(written.error());
+    read += n;
+  }
+}
+
+// Appends part index to output after its section, deciphered on the way when its step has a
+// key; the number of bytes read from the part.
+Result<int64_t> appendPart(const JoinPlan& plan, const DiskNames& names, std::size_t index,
+                           outputSink& output, joinBuffers& buffers) {
+  const JoinStep plain;
+  const JoinStep& step = index < plan.steps.size() ? plan.steps[index] : plain;
+  if (!step.section.empty()) {
+    if (Result<void> written = output.Write(step.section); !written)
+      return Forward(written.error());
+  }
+  const std::string part = names.Part(static_cast<int32_t>(index));
+  Result<UniqueFd> in = plan.dir.OpenForReading(part);
+  if (!in) return Forward(in.error());
+  if (step.key == nullptr) return pour(in->Get(), plan.dir.PathOf(part), buffers.piece, output);
+  const std::string name = "fragment " + std::to_string(index);
+  Result<Aes128CbcDecryptor> decryptor = Aes128CbcDecryptor::Make(*step.key, step.iv);
+  if (!decryptor) return Fail(name + ": " + decryptor.error().message());
+  DecryptingSink clear(output, std::move(*decryptor), name, -1, &buffers.clear);
+  Result<int64_t> read = pour(in->Get(), plan.dir.PathOf(part), buffers.piece, clear);
+  if (read) {
+    if (Result<void> finished = clear.Finish(); !finished) read = Forward(finished.error());
+  }
+  // What the part holds is not the segment under its key: the next run fetches it again rather
+  // than failing on it for ever.
+  if (!read && read.error().Is(Undecipherable())) plan.dir.Remove(part);
+  return read;
+}
+
+// The temporary output, open to be appended to, and where the join starts in it.
+struct joinStart {
+  UniqueFd out;
+  std::size_t first = 0;  // the first part to append
+  int64_t length = 0;     // the output's length before it
+  bool journaled = true;  // whether the record notes the output
+};
+
+// Opens the output a resumed join continues, cut back to what it vouches for, or creates it.
+Result<joinStart> openTemporary(const JoinPlan& plan) {
+  const std::string& temporary = plan.temporary;
+  joinStart start;
+  if (plan.resumed) {
+    start.first = plan.resumed->offsets.size();
+    start.length = start.first == 0 ? 0 : plan.resumed->offsets.back();
+    Result<UniqueFd> fd = openOwnOutput(temporary);
+    if (!fd) return Forward(fd.error());
+    start.out = std::move(*fd);
+    if (::ftruncate(start.out.Get(), start.length) != 0 ||
+        ::lseek(start.out.Get(), start.length, SEEK_SET) != start.length) {
+      return std::unexpected(ErrnoError("truncate", temporary, errno));
+    }
+    return start;
+  }
+  // Noted before the file exists, so a run killed at any later instant leaves a file that the
+  // next one knows of, from whatever directory it runs.
+  start.journaled = plan.record.AppendOutput(temporary).has_value();
+  removeLeftover(temporary);
+  start.out = UniqueFd(
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!start.out.Valid()) return std::unexpected(ErrnoError("create", temporary, errno));
+  return start;
+}
+
+// Gives the joined output the permissions of the file at outPath it is to replace (a private
+// video stays private), flushes it to disk and closes it.
+Result<void> closeTemporary(UniqueFd& out, const std::string& outPath,
+                            const std::string& temporary) {
+  struct stat replaced {};
+  if (::stat(outPath.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode)) {
+    ::fchmod(out.Get(), replaced.st_mode & 0777);
+  }
+  if (::fsync(out.Get()) != 0) return std::unexpected(ErrnoError("sync", temporary, errno));
+  return out.Close(temporary);
 }
 
 }  // namespace
@@ -189,97 +276,40 @@ Result<void> CheckOutputWritable(const DiskNames& names, const std::string& temp
 Result<void> JoinParts(const JoinPlan& plan, const DiskNames& names, const std::stop_token& stop) {
   const std::string outPath = names.Output();
   const std::string& temporary = plan.temporary;
-  std::size_t first = 0;
-  int64_t offset = 0;
-  UniqueFd out;
+  Result<joinStart> start = openTemporary(plan);
+  if (!start) return Forward(start.error());
   // Whether the record notes every part appended so far; a part is deleted only once it does.
-  bool journaled = true;
-  if (plan.resumed) {
-    first = plan.resumed->offsets.size();
-    offset = first == 0 ? 0 : plan.resumed->offsets.back();
-    Result<UniqueFd> fd = openOwnOutput(temporary);
-    if (!fd) return Forward(fd.error());
-    out = std::move(*fd);
-    if (::ftruncate(out.Get(), offset) != 0 || ::lseek(out.Get(), offset, SEEK_SET) != offset) {
-      return std::unexpected(ErrnoError("truncate", temporary, errno));
-    }
-  } else {
-    // Noted before the file exists, so a run killed at any later instant leaves a file that
-    // the next one knows of, from whatever directory it runs.
-    journaled = plan.record.AppendOutput(temporary).has_value();
-    removeLeftover(temporary);
-    out = UniqueFd(
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!out.Valid()) return std::unexpected(ErrnoError("create", temporary, errno));
-  }
+  bool journaled = start->journaled;
 
   PartReaper reaper(plan.dir);  // done with its deletions on every way out but a stop
-  // A stop leaves the parts still queued for deletion to the next run: it must not wait for them.
-  const auto stopped = [&reaper] {
-    reaper.Abandon();
-    return std::unexpected(Error("download stopped", Cancelled()));
+  const auto kept = [&](const Error& error) {
+    // A stop leaves the parts still queued for deletion to the next run: it must not wait for
+    // them.
+    if (error.Is(Cancelled())) reaper.Abandon();
+    return std::unexpected(keptError(error, temporary));
   };
-  int64_t handedToDisk = offset;
-  const std::function<Result<void>(int64_t)> between = [&](int64_t moved) -> Result<void> {
-    offset += moved;
-    if (offset - handedToDisk >= kWritebackStep) {
-      // Starts the writeback and returns at once; a file system that cannot does it at fsync.
-      ::sync_file_range(out.Get(), handedToDisk, offset - handedToDisk, SYNC_FILE_RANGE_WRITE);
-      handedToDisk = offset;
-      if (stop.stop_requested()) return stopped();
-    }
-    return {};
-  };
-  const JoinStep plain;
-  DecipherBuffers buffers;  // left empty by a stream without keys
-  for (std::size_t i = first; i < plan.parts; ++i) {
-    if (stop.stop_requested()) return stopped();
-    const JoinStep& step = i < plan.steps.size() ? plan.steps[i] : plain;
-    if (!step.section.empty()) {
-      Result<void> written = WriteAll(out.Get(), step.section, temporary);
-      if (written) written = between(static_cast<int64_t>(step.section.size()));
-      if (!written) return std::unexpected(keptError(written.error(), temporary));
-    }
-    const std::string part = names.Part(static_cast<int32_t>(i));
-    const std::string partPath = plan.dir.PathOf(part);
-    Result<UniqueFd> in = plan.dir.OpenForReading(part);
-    if (!in) return std::unexpected(keptError(in.error(), temporary));
-    Result<int64_t> copied =
-        step.key == nullptr
-            ? CopyAll(in->Get(), partPath, out.Get(), temporary, between)
-            : decipherAll(in->Get(), partPath, step, "fragment " + std::to_string(i), out.Get(),
-                          temporary, between, buffers);
-    if (!copied && copied.error().Is(Undecipherable())) {
-      // What the part holds is not the segment under its key: the next run fetches it again
-      // rather than failing on it for ever.
-      plan.dir.Remove(part);
-    }
-    if (!copied) return std::unexpected(keptError(copied.error(), temporary));
-    in->Close(partPath);  // read-only: nothing can be lost
+  outputSink output(start->out.Get(), temporary, start->length, stop);
+  joinBuffers buffers;
+  for (std::size_t i = start->first; i < plan.parts; ++i) {
+    if (stop.stop_requested()) return kept(stoppedError());
+    Result<int64_t> read = appendPart(plan, names, i, output, buffers);
+    if (!read) return kept(read.error());
     const auto index = static_cast<int32_t>(i);
-    if (journaled) journaled = plan.record.AppendJoined(index, offset).has_value();
+    if (journaled) journaled = plan.record.AppendJoined(index, output.Length()).has_value();
     // Deleted as soon as it is in (the reaper lags by a few parts, 64 MiB at most), so the
     // disk never needs room for the video twice.
-    if (journaled) reaper.Remove(part, *copied);
+    if (journaled) reaper.Remove(names.Part(index), *read);
     if (plan.onPartJoined) plan.onPartJoined(index);
   }
 
-  // The replaced file's permissions stay: a private video stays private.
-  struct stat replaced {};
-  if (::stat(outPath.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode)) {
-    ::fchmod(out.Get(), replaced.st_mode & 0777);
+  if (Result<void> closed = closeTemporary(start->out, outPath, temporary); !closed) {
+    return kept(closed.error());
   }
-  if (::fsync(out.Get()) != 0) {
-    return std::unexpected(keptError(ErrnoError("sync", temporary, errno), temporary));
-  }
-  Result<void> closed = out.Close(temporary);
-  if (!closed) return std::unexpected(keptError(closed.error(), temporary));
   // Every joined part gone before the record goes: parts left without a record would be
   // judged by their size alone.
   reaper.Finish();
   if (::rename(temporary.c_str(), outPath.c_str()) != 0) {
-    return std::unexpected(
-        keptError(ErrnoError("rename " + temporary + " to", outPath, errno), temporary));
+    return kept(ErrnoError("rename " + temporary + " to", outPath, errno));
   }
   // At once: a run killed between the rename and this would leave a record of a join that is
   // gone, and the next run would fetch the whole video again.
@@ -287,7 +317,7 @@ Result<void> JoinParts(const JoinPlan& plan, const DiskNames& names, const std::
   syncDirectory(directoryOf(outPath));
   // Parts the record could not note as appended were kept until now.
   if (!journaled) {
-    for (std::size_t i = first; i < plan.parts; ++i)
+    for (std::size_t i = start->first; i < plan.parts; ++i)
       plan.dir.Remove(names.Part(static_cast<int32_t>(i)));
   }
   return {};

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -79,11 +78,5 @@ std::vector<std::string> NamesIn(int dirFd);
 Result<void> WriteAll(int fd, std::string_view data, const std::string& path);
 // Reads exactly into.size() bytes from offset of fd; a file that ends first is an error.
 Result<void> ReadAt(int fd, std::span<char> into, int64_t offset, const std::string& path);
-
-// Appends everything from the current offset of in to out, in the kernel when it can, a few MB
-// at a time; after each step, between (when given) is told how many bytes it moved, and an
-// error from it ends the copy. The number of bytes copied.
-Result<int64_t> CopyAll(int in, const std::string& inPath, int out, const std::string& outPath,
-                        const std::function<Result<void>(int64_t)>& between = {});
 
 }  // namespace brelvantis::engine

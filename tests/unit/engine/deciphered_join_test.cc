@@ -49,12 +49,14 @@ constexpr std::size_t kFragments = 6;
 // Fragments 0 and 1 under key A with its IV, 2 and 3 under key B without one (so with their
 // media sequence numbers), 4 and 5 clear. The first section, under key A, goes before
 // fragments 0 to 4; a second, clear one before 5. Every clear length differs from the next by
-// a few bytes, so that each ciphertext ends in another padding.
+// a few bytes, so that each ciphertext ends in another padding; fragments 0 (under a key) and 4
+// (clear) are longer than the join reads at a time, 1 MiB.
 class DecipheredJoinTest : public DownloadTest {
  protected:
   void SetUp() override {
     for (std::size_t i = 0; i < kFragments; ++i) {
-      clear_.push_back(std::string(20000 + 7 * i, static_cast<char>('a' + i)));
+      const std::size_t pieces = i % 4 == 0 ? std::size_t{5} << 19 : 0;
+      clear_.push_back(std::string(pieces + 20000 + 7 * i, static_cast<char>('a' + i)));
     }
     const std::string firstSection = "first section: ftyp, moov";
     const std::string secondSection = "second section, clear";
