@@ -18,15 +18,16 @@
 
 #include "core/work_queue.h"
 #include "engine/disk_names.h"
+#include "engine/file_descriptor.h"
 #include "engine/init_sections.h"
 #include "engine/m3u8.h"
 #include "engine/output_file.h"
 #include "engine/output_lock.h"
-#include "engine/part_file.h"
 #include "engine/part_record.h"
 #include "engine/part_sink.h"
 #include "engine/segment_entries.h"
 #include "engine/segment_fetch.h"
+#include "engine/work_dir.h"
 #include "http/url.h"
 
 namespace brelvantis::engine {

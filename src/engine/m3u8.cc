@@ -12,9 +12,9 @@
 #include "engine/body_length.h"
 #include "engine/disk_names.h"
 #include "engine/output_file.h"
-#include "engine/part_file.h"
 #include "engine/plain_client.h"
 #include "engine/playlist.h"
+#include "engine/work_dir.h"
 #include "http/url.h"
 
 namespace brelvantis::engine {

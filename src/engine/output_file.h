@@ -13,8 +13,8 @@
 #include "core/error.h"
 #include "engine/aes128_cbc.h"
 #include "engine/disk_names.h"
-#include "engine/part_file.h"
 #include "engine/part_record.h"
+#include "engine/work_dir.h"
 
 namespace brelvantis::engine {
 

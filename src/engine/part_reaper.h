@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/work_queue.h"
-#include "engine/part_file.h"
+#include "engine/work_dir.h"
 
 namespace brelvantis::engine {
 

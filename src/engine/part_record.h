@@ -10,7 +10,8 @@
 
 #include "core/error.h"
 #include "engine/disk_names.h"
-#include "engine/part_file.h"
+#include "engine/file_descriptor.h"
+#include "engine/work_dir.h"
 
 namespace brelvantis::engine {
 

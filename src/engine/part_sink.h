@@ -11,8 +11,9 @@
 
 #include "core/error.h"
 #include "engine/body_length.h"
+#include "engine/file_descriptor.h"
 #include "engine/fragment.h"
-#include "engine/part_file.h"
+#include "engine/work_dir.h"
 #include "http/response.h"
 
 namespace brelvantis::engine {

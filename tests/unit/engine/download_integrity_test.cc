@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/part_file.h"
 #include "unit/engine/download_fixture.h"
 
 namespace brelvantis::engine {

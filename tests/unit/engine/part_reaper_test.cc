@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "engine/part_file.h"
+#include "engine/work_dir.h"
 #include "support/files.h"
 
 namespace brelvantis::engine {

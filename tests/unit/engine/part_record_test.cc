@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/disk_names.h"
-#include "engine/part_file.h"
+#include "engine/work_dir.h"
 #include "unit/engine/scratch.h"
 
 namespace brelvantis::engine {

@@ -3,6 +3,8 @@
 // user's private one when another user owns the shared one, and an error for anything else
 // at either name.
 
+#include "engine/work_dir.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,7 +17,6 @@
 
 #include "engine/disk_names.h"
 #include "engine/m3u8.h"
-#include "engine/part_file.h"
 #include "support/files.h"
 
 namespace brelvantis::engine {

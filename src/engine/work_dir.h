@@ -3,38 +3,15 @@
 
 #include <sys/stat.h>
 
-#include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <utility>
 
 #include "core/error.h"
+#include "engine/file_descriptor.h"
 
 namespace brelvantis::engine {
-
-// Owns one file descriptor and closes it when dropped.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  ~UniqueFd();
-
-  int Get() const { return fd_; }
-  bool Valid() const { return fd_ >= 0; }
-  int Release();
-  // Closes now, so a failure (a write the file system could not keep) is seen.
-  Result<void> Close(const std::string& path);
-
- private:
-  int fd_ = -1;
-};
-
-// "<op> <path>: <text of errno>".
-Error ErrnoError(std::string_view op, const std::string& path, int err);
 
 // The directory part files live in, opened once. It is ours alone: created with mode 0700,
 // and refused when it is a symbolic link, not a directory, owned by someone else, or open to
@@ -69,14 +46,5 @@ class WorkDir {
 
 // A regular file with no second name: what a part, once written, must be.
 bool IsOwnPlainFile(const struct stat& st);
-
-// The names in the directory open at dirFd ("." and ".." left out); empty when it cannot be
-// read. The descriptor stays open and its own.
-std::vector<std::string> NamesIn(int dirFd);
-
-// Writes all of data to fd; path is for the error text.
-Result<void> WriteAll(int fd, std::string_view data, const std::string& path);
-// Reads exactly into.size() bytes from offset of fd; a file that ends first is an error.
-Result<void> ReadAt(int fd, std::span<char> into, int64_t offset, const std::string& path);
 
 }  // namespace brelvantis::engine
