@@ -7,202 +7,17 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <string_view>
-#include <vector>
 
-#include "engine/decrypting_sink.h"
-#include "engine/part_reaper.h"
+#include "engine/work_dir.h"
 
 namespace brelvantis::engine {
 namespace {
 
 constexpr long kUsualNameMax = 255;
-// How much of the output is handed to the disk at a time while it is joined, so the final
-// flush waits for little, and how often a stop request is looked at within one part.
-constexpr int64_t kWritebackStep = int64_t{32} << 20;
 
 long nameMaxOf(const std::string& dir) {
   long max = ::pathconf(dir.c_str(), _PC_NAME_MAX);
   return max > 0 ? max : -1;
-}
-
-std::string directoryOf(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string baseNameOf(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Makes a finished rename last; a file system that cannot sync a directory still renamed.
-void syncDirectory(const std::string& dir) {
-  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.Valid()) ::fsync(fd.Get());
-}
-
-// Deletes a file called name that earlier runs left, never a directory; a link goes, not what
-// it points to.
-void removeLeftover(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(path.c_str());
-}
-
-// Opens the temporary output a killed run left, refusing anything but a plain file of ours
-// with a single name.
-Result<UniqueFd> openOwnOutput(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.Valid()) return std::unexpected(ErrnoError("open", path, errno));
-  struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0) return std::unexpected(ErrnoError("stat", path, errno));
-  if (!IsOwnPlainFile(st) || st.st_uid != ::geteuid()) {
-    return Fail(path + " is not a plain file of our own");
-  }
-  return fd;
-}
-
-// The error of a join that stops with its temporary output kept.
-Error keptError(const Error& error, const std::string& temporary) {
-  if (error.Is(Cancelled())) return error;
-  return Error(error.message() + " (what was joined stays in " + temporary +
-               "; run again to continue)");
-}
-
-Error stoppedError() { return Error("download stopped", Cancelled()); }
-
-// The temporary output while the join appends to it, as the sink every part is written into:
-// each piece goes to its end. Every kWritebackStep bytes the writeback of what came before is
-// started, so the final flush waits for little, and a stop is looked at.
-class outputSink final : public ByteSink {
- public:
-  outputSink(int fd, const std::string& path, int64_t length, const std::stop_token& stop)
-      : fd_(fd), path_(path), length_(length), handedToDisk_(length), stop_(stop) {}
-
-  Result<void> Open(const http::Response&) override { return {}; }  // a file, not a reply
-  Result<void> Write(std::string_view piece) override {
-    if (Result<void> written = WriteAll(fd_, piece, path_); !written) return written;
-    length_ += static_cast<int64_t>(piece.size());
-    if (length_ - handedToDisk_ < kWritebackStep) return {};
-    // Starts the writeback and returns at once; a file system that cannot does it at fsync.
-    ::sync_file_range(fd_, handedToDisk_, length_ - handedToDisk_, SYNC_FILE_RANGE_WRITE);
-    handedToDisk_ = length_;
-    if (stop_.stop_requested()) return std::unexpected(stoppedError());
-    return {};
-  }
-  // The output's length so far.
-  int64_t Length() const { return length_; }
-
- private:
-  int fd_;
-  const std::string& path_;
-  int64_t length_;
-  int64_t handedToDisk_;
-  const std::stop_token& stop_;
-};
-
-// The buffers every part of a join goes through. Made once per join: allocated for each part,
-// their pages are new each time (the heap gives them back between parts), and faulting them in
-// cost more than deciphering them.
-struct joinBuffers {
-  // Large pieces: a read and a write per piece are what add up; deciphering costs little per byte.
-  static constexpr std::size_t kPiece = std::size_t{1} << 20;
-  std::vector<char> piece = std::vector<char>(kPiece);
-  // Lent to each keyed part's decipherer, which writes every piece it deciphers whole; left
-  // empty by a stream without keys.
-  DecryptingSink::Buffer clear{{}, Aes128CbcDecryptor::MaxClear(kPiece)};
-};
-
-// Reads the part at in from its current offset to its end, a piece at a time, and writes every
-// piece into sink; the number of bytes read.
-Result<int64_t> pour(int in, const std::string& inPath, std::span<char> piece, ByteSink& sink) {
-  int64_t read = 0;
-  for (;;) {
-    ssize_t n = ::read(in, piece.data(), piece.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(ErrnoError("read", inPath, errno));
-    if (n == 0) return read;
-    Result<void> written = sink.Write(std::string_view(piece.data(), static_cast<std::size_t>(n)));
-    if (!written) return Forward(written.error());
-    read += n;
-  }
-}
-
-// Appends part index to output after its section, deciphered on the way when its step has a
-// key; the number of bytes read from the part.
-Result<int64_t> appendPart(const JoinPlan& plan, const DiskNames& names, std::size_t index,
-                           outputSink& output, joinBuffers& buffers) {
-  const JoinStep plain;
-  const JoinStep& step = index < plan.steps.size() ? plan.steps[index] : plain;
-  if (!step.section.empty()) {
-    if (Result<void> written = output.Write(step.section); !written)
-      return Forward(written.error());
-  }
-  const std::string part = names.Part(static_cast<int32_t>(index));
-  Result<UniqueFd> in = plan.dir.OpenForReading(part);
-  if (!in) return Forward(in.error());
-  if (step.key == nullptr) return pour(in->Get(), plan.dir.PathOf(part), buffers.piece, output);
-  const std::string name = "fragment " + std::to_string(index);
-  Result<Aes128CbcDecryptor> decryptor = Aes128CbcDecryptor::Make(*step.key, step.iv);
-  if (!decryptor) return Fail(name + ": " + decryptor.error().message());
-  DecryptingSink clear(output, std::move(*decryptor), name, -1, &buffers.clear);
-  Result<int64_t> read = pour(in->Get(), plan.dir.PathOf(part), buffers.piece, clear);
-  if (read) {
-    if (Result<void> finished = clear.Finish(); !finished) read = Forward(finished.error());
-  }
-  // What the part holds is not the segment under its key: the next run fetches it again rather
-  // than failing on it for ever.
-  if (!read && read.error().Is(Undecipherable())) plan.dir.Remove(part);
-  return read;
-}
-
-// The temporary output, open to be appended to, and where the join starts in it.
-struct joinStart {
-  UniqueFd out;
-  std::size_t first = 0;  // the first part to append
-  int64_t length = 0;     // the output's length before it
-  bool journaled = true;  // whether the record notes the output
-};
-
-// Opens the output a resumed join continues, cut back to what it vouches for, or creates it.
-Result<joinStart> openTemporary(const JoinPlan& plan) {
-  const std::string& temporary = plan.temporary;
-  joinStart start;
-  if (plan.resumed) {
-    start.first = plan.resumed->offsets.size();
-    start.length = start.first == 0 ? 0 : plan.resumed->offsets.back();
-    Result<UniqueFd> fd = openOwnOutput(temporary);
-    if (!fd) return Forward(fd.error());
-    start.out = std::move(*fd);
-    if (::ftruncate(start.out.Get(), start.length) != 0 ||
-        ::lseek(start.out.Get(), start.length, SEEK_SET) != start.length) {
-      return std::unexpected(ErrnoError("truncate", temporary, errno));
-    }
-    return start;
-  }
-  // Noted before the file exists, so a run killed at any later instant leaves a file that the
-  // next one knows of, from whatever directory it runs.
-  start.journaled = plan.record.AppendOutput(temporary).has_value();
-  removeLeftover(temporary);
-  start.out = UniqueFd(
-      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!start.out.Valid()) return std::unexpected(ErrnoError("create", temporary, errno));
-  return start;
-}
-
-// Gives the joined output the permissions of the file at outPath it is to replace (a private
-// video stays private), flushes it to disk and closes it.
-Result<void> closeTemporary(UniqueFd& out, const std::string& outPath,
-                            const std::string& temporary) {
-  struct stat replaced {};
-  if (::stat(outPath.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode)) {
-    ::fchmod(out.Get(), replaced.st_mode & 0777);
-  }
-  if (::fsync(out.Get()) != 0) return std::unexpected(ErrnoError("sync", temporary, errno));
-  return out.Close(temporary);
 }
 
 }  // namespace
@@ -211,7 +26,7 @@ std::size_t MaxOutputNameBytes(const std::string& outputDir, const std::string& 
   long limit = kUsualNameMax;
   // The working directory may not exist yet; its parent is on the same file system then.
   long work = nameMaxOf(workDir);
-  if (work < 0) work = nameMaxOf(directoryOf(workDir));
+  if (work < 0) work = nameMaxOf(DirectoryOf(workDir));
   for (long max : {nameMaxOf(outputDir), work}) {
     if (max > 0) limit = std::min(limit, max);
   }
@@ -223,34 +38,6 @@ std::string TemporaryOutputPath(const std::string& outputDir, const DiskNames& n
   if (!path.ends_with('/')) path += '/';
   path += names.TemporaryOutput();
   return path;
-}
-
-std::optional<JoinedOutput> SettleTemporaryOutput(const DiskNames& names,
-                                                  const std::string& ownPath,
-                                                  const std::optional<JoinedOutput>& named,
-                                                  std::size_t vouchedParts) {
-  for (const std::string& name : NamesIn(AT_FDCWD)) {
-    if (names.IsOldTemporaryOutput(name)) removeLeftover(name);
-  }
-  std::optional<JoinedOutput> kept;
-  if (named && named->output == ownPath && vouchedParts > 0) {
-    JoinedOutput vouched{
-        named->output,
-        {named->offsets.begin(), named->offsets.begin() + static_cast<long>(vouchedParts)}};
-    Result<UniqueFd> fd = openOwnOutput(ownPath);
-    struct stat st {};
-    if (fd && ::fstat(fd->Get(), &st) == 0 && st.st_size >= vouched.offsets.back() &&
-        ::ftruncate(fd->Get(), vouched.offsets.back()) == 0) {
-      kept = std::move(vouched);
-    }
-  } else if (named && named->output != ownPath &&
-             baseNameOf(named->output) == names.TemporaryOutput()) {
-    // Left by a run in another directory: the parts in it are gone from the working
-    // directory, so the output of this run cannot be made from it.
-    removeLeftover(named->output);
-  }
-  if (!kept) removeLeftover(ownPath);
-  return kept;
 }
 
 Result<void> CheckOutputWritable(const DiskNames& names, const std::string& temporary) {
@@ -268,59 +55,27 @@ Result<void> CheckOutputWritable(const DiskNames& names, const std::string& temp
   }
   if (errno != EEXIST) return std::unexpected(ErrnoError("create", temporary, errno));
   // A join to continue: its file must take more bytes.
-  Result<UniqueFd> kept = openOwnOutput(temporary);
+  Result<UniqueFd> kept = OpenOwnOutput(temporary);
   if (!kept) return Forward(kept.error());
   return {};
 }
 
-Result<void> JoinParts(const JoinPlan& plan, const DiskNames& names, const std::stop_token& stop) {
-  const std::string outPath = names.Output();
-  const std::string& temporary = plan.temporary;
-  Result<joinStart> start = openTemporary(plan);
-  if (!start) return Forward(start.error());
-  // Whether the record notes every part appended so far; a part is deleted only once it does.
-  bool journaled = start->journaled;
+Result<UniqueFd> OpenOwnOutput(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.Valid()) return std::unexpected(ErrnoError("open", path, errno));
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0) return std::unexpected(ErrnoError("stat", path, errno));
+  if (!IsOwnPlainFile(st) || st.st_uid != ::geteuid()) {
+    return Fail(path + " is not a plain file of our own");
+  }
+  return fd;
+}
 
-  PartReaper reaper(plan.dir);  // done with its deletions on every way out but a stop
-  const auto kept = [&](const Error& error) {
-    // A stop leaves the parts still queued for deletion to the next run: it must not wait for
-    // them.
-    if (error.Is(Cancelled())) reaper.Abandon();
-    return std::unexpected(keptError(error, temporary));
-  };
-  outputSink output(start->out.Get(), temporary, start->length, stop);
-  joinBuffers buffers;
-  for (std::size_t i = start->first; i < plan.parts; ++i) {
-    if (stop.stop_requested()) return kept(stoppedError());
-    Result<int64_t> read = appendPart(plan, names, i, output, buffers);
-    if (!read) return kept(read.error());
-    const auto index = static_cast<int32_t>(i);
-    if (journaled) journaled = plan.record.AppendJoined(index, output.Length()).has_value();
-    // Deleted as soon as it is in (the reaper lags by a few parts, 64 MiB at most), so the
-    // disk never needs room for the video twice.
-    if (journaled) reaper.Remove(names.Part(index), *read);
-    if (plan.onPartJoined) plan.onPartJoined(index);
-  }
-
-  if (Result<void> closed = closeTemporary(start->out, outPath, temporary); !closed) {
-    return kept(closed.error());
-  }
-  // Every joined part gone before the record goes: parts left without a record would be
-  // judged by their size alone.
-  reaper.Finish();
-  if (::rename(temporary.c_str(), outPath.c_str()) != 0) {
-    return kept(ErrnoError("rename " + temporary + " to", outPath, errno));
-  }
-  // At once: a run killed between the rename and this would leave a record of a join that is
-  // gone, and the next run would fetch the whole video again.
-  plan.record.Remove(plan.dir);
-  syncDirectory(directoryOf(outPath));
-  // Parts the record could not note as appended were kept until now.
-  if (!journaled) {
-    for (std::size_t i = start->first; i < plan.parts; ++i)
-      plan.dir.Remove(names.Part(static_cast<int32_t>(i)));
-  }
-  return {};
+std::string DirectoryOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
 }
 
 }  // namespace brelvantis::engine

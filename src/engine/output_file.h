@@ -2,19 +2,11 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
-#include <functional>
-#include <optional>
-#include <span>
-#include <stop_token>
 #include <string>
-#include <vector>
 
 #include "core/error.h"
-#include "engine/aes128_cbc.h"
 #include "engine/disk_names.h"
-#include "engine/part_record.h"
-#include "engine/work_dir.h"
+#include "engine/file_descriptor.h"
 
 namespace brelvantis::engine {
 
@@ -25,52 +17,16 @@ std::size_t MaxOutputNameBytes(const std::string& outputDir, const std::string& 
 // The path of names.TemporaryOutput() in outputDir.
 std::string TemporaryOutputPath(const std::string& outputDir, const DiskNames& names);
 
-// Takes over or removes what earlier runs of this output name left beside the output; call it
-// holding the lock, before the output is checked or joined. Temporary outputs of older versions
-// go. The join the record names (named) is kept, as far as its first vouchedParts parts, when
-// its temporary output is this run's own (ownPath) and holds at least their length: it is cut
-// back to that length. Any other temporary output of this name that the record names, or that
-// is at ownPath unvouched, is deleted. Returns the join kept.
-std::optional<JoinedOutput> SettleTemporaryOutput(const DiskNames& names,
-                                                  const std::string& ownPath,
-                                                  const std::optional<JoinedOutput>& named,
-                                                  std::size_t vouchedParts);
-
 // Fails unless the output could be written at names.Output(): its directory takes a new file
 // (or the temporary output at temporary, when there is one, can be written), and nothing there
 // is a directory. Leaves everything as it was.
 Result<void> CheckOutputWritable(const DiskNames& names, const std::string& temporary);
 
-// What the join does with one part besides appending it.
-struct JoinStep {
-  // The initialisation section written into the output right before the part; empty: none.
-  std::string_view section;
-  // The key the part is deciphered with on its way in (it holds the segment's ciphertext, as
-  // fetched), and its IV; null: the part is copied as it is.
-  const AesBlock* key = nullptr;
-  AesBlock iv{};
-};
+// Opens for writing the temporary output at path that a run left, refusing anything but a
+// plain file of ours with a single name.
+Result<UniqueFd> OpenOwnOutput(const std::string& path);
 
-// What JoinParts appends, and where.
-struct JoinPlan {
-  const WorkDir& dir;
-  std::size_t parts;                    // in dir, as DiskNames::Part names them by index
-  std::span<const JoinStep> steps;      // by part; empty: every part is copied as it is
-  std::string temporary;                // absolute path of the temporary output
-  std::optional<JoinedOutput> resumed;  // the join a killed run left, as settled
-  const PartRecord& record;             // told every part appended
-  // Told each part's index once it is in the output and in the record; for tests.
-  const std::function<void(int32_t)>& onPartJoined;
-};
-
-// Appends the parts in order to the temporary output (from the first one a resumed join does
-// not hold), each after its section and deciphered as its step says, noting each in the record
-// (the output's length once the part is in) before deleting it, then flushes the output to disk,
-// gives it the mode of the file it replaces and renames it over names.Output(), and deletes the
-// record. Until that rename an existing output stays as it was. On failure, and on a stop (an error
-// for which Is(Cancelled()) holds, checked between parts and every few MB), the temporary output
-// and the parts not yet appended stay for the next run, which continues from there; a part that
-// does not decipher (its padding is wrong) is deleted, so that run fetches it again.
-Result<void> JoinParts(const JoinPlan& plan, const DiskNames& names, const std::stop_token& stop);
+// The directory of the file at path: what comes before its last "/", "." when it has none.
+std::string DirectoryOf(const std::string& path);
 
 }  // namespace brelvantis::engine
