@@ -62,7 +62,12 @@ struct measuredStream {
 std::expected<measuredStream, CommandFailure> openStream(service::Episode& ep,
                                                          const episodeChoice& choice, bool mock) {
   auto stream = ep.GetStream(choice.bitrate, choice.language);
-  if (!stream) return StepFailure("get stream: " + stream.error().message());
+  if (!stream) {
+    // Cut short by a stop (a later episode's playlist or key), there is nothing to say.
+    return std::unexpected(FailureOrInterruption("get stream: " + stream.error().message(),
+                                                 InterruptSignal(),
+                                                 stream.error().Is(Cancelled())));
+  }
   // An empty file is never the episode.
   if ((*stream)->frags.empty()) return StepFailure("get stream: the playlist has no segments");
 

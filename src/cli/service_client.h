@@ -17,7 +17,8 @@ namespace brelvantis::cli {
 class ServiceClient {
  public:
   // retry is how page GETs and the streams opened are tried again when they fail transiently
-  // (the user's -retries); which requests, and how long to wait, is theirs.
+  // (the user's -retries); which requests, and how long to wait, is theirs. Every request it
+  // makes, and every wait between tries, hears the run's stop (InterruptToken()).
   explicit ServiceClient(http::RetryPolicy retry = {});
   ServiceClient(const ServiceClient&) = delete;
   ServiceClient& operator=(const ServiceClient&) = delete;

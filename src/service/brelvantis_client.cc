@@ -11,8 +11,8 @@ namespace brelvantis::service {
 
 Result<void> Client::Login(const std::string& email, const std::string& password) {
   const std::string loginUrl = context_.baseUrl + "/login";
-  Result<http::Response> reply =
-      context_.web.PostForm(loginUrl, {{"email_field", email}, {"password_field", password}});
+  Result<http::Response> reply = context_.web.PostForm(
+      loginUrl, {{"email_field", email}, {"password_field", password}}, {}, context_.stop);
   if (!reply) return Forward(reply.error());
   // The service sends a refused login back to its form; a byte-for-byte match is what counts,
   // so a "/login/" or a bare "/login" is not a refusal.
@@ -40,7 +40,7 @@ Result<std::shared_ptr<Episode>> Client::GetEpisodeFromShowEpisodeSlug(
 
 Result<std::shared_ptr<Episode>> Client::GetEpisodeFromUrl(const std::string& episodeUrl) {
   auto episode = std::make_shared<Episode>(context_, episodeUrl);
-  Result<void> collected = episode->collectData();
+  Result<void> collected = episode->collectData(context_.stop);
   if (!collected) return Forward(collected.error());
   return episode;
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <stop_token>
 #include <string>
 
 #include "http/client.h"
@@ -18,6 +19,9 @@ struct Context {
   // How page GETs (the JSON endpoints and episode pages) and the stream's requests are tried
   // again when they fail transiently; never by default. The login POST never is.
   http::RetryPolicy retry{};
+  // Every request made through the context, and every wait between its tries, ends once this
+  // is stopped, with an error for which Is(Cancelled()) holds: the run's stop.
+  std::stop_token stop{};
 };
 
 }  // namespace brelvantis::service

@@ -102,7 +102,7 @@ Result<void> Episode::handlePlaylistItemClip(const playlistItemClip& clip) {
 
 Result<std::string> Episode::getBrelvantisId(const EpisodeLanguage& lang) {
   if (!brelvantisIds_) {
-    Result<void> collected = collectData();
+    Result<void> collected = collectData(context_->stop);
     if (!collected) return Forward(collected.error());
   }
   if (brelvantisIds_->size() == 1) return brelvantisIds_->begin()->second;
@@ -148,7 +148,8 @@ Result<std::shared_ptr<engine::M3u8>> Episode::GetStream(int32_t bitRate,
   Result<std::string> address = GetStreamUrl(bitRate, language);
   if (!address) return Forward(address.error());
   // Playlists and segments go through the engine's plain client: the CDN gets no site cookies.
-  Result<std::shared_ptr<engine::M3u8>> stream = engine::New(*address, {}, context_->retry);
+  Result<std::shared_ptr<engine::M3u8>> stream =
+      engine::New(*address, context_->stop, context_->retry);
   if (stream) return stream;
   // An error text names the playlist without the authorisation text appended to it, whatever
   // it starts with: the client drops only what follows a "?" or "#".
@@ -160,7 +161,7 @@ Result<std::shared_ptr<engine::M3u8>> Episode::GetStream(int32_t bitRate,
        at = message.find(shown, at + playlist.size())) {
     message.replace(at, shown.size(), playlist);
   }
-  return Fail(std::move(message));
+  return std::unexpected(Error(std::move(message), stream.error()));  // of the same kind
 }
 
 }  // namespace brelvantis::service

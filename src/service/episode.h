@@ -49,11 +49,13 @@ class Episode {
   // The address of the HLS playlist on the CDN, with the authorisation token appended.
   // Collects the episode first if it never was.
   Result<std::string> GetStreamUrl(int32_t bitrate, const EpisodeLanguage& lang);
-  // Opens the playlist at GetStreamUrl through the CDN client.
+  // Opens the playlist at GetStreamUrl through the CDN client; the context's stop cancels its
+  // requests (the playlist, its keys) and the waits between their tries.
   Result<std::shared_ptr<engine::M3u8>> GetStream(int32_t bitRate, const EpisodeLanguage& language);
 
   // Steps of collectData, used inside the service layer.
-  // The video id for lang, or the only one when there is one; collects on first use.
+  // The video id for lang, or the only one when there is one; collects on first use, under
+  // the context's stop.
   Result<std::string> getBrelvantisId(const EpisodeLanguage& lang);
   // Applies one playlist item; NotFound() when it holds no clip with videos.
   Result<void> handlePlaylistItem(const playlistItem& pi);

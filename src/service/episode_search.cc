@@ -71,16 +71,22 @@ Result<EpisodeList> searchForEpisodes(const Context& context, int32_t showId, in
   // pool stops its workers: a page still being fetched is cancelled, a job not yet started is
   // dropped, and the threads are joined before the search returns, all at once rather than
   // after the slowest page.
-  WorkerPool pool;
+  WorkerPool pool(context.stop);
   if (pool.Start(std::min(episodes.size(), kMaxPageFetches), fill) == 0) {
     fill(pool.Token());  // no thread to be had: the search does the work itself
   }
 
   for (std::size_t taken = 0; taken < episodes.size(); ++taken) {
     // Taking an outcome under the queue's lock orders that worker's writes to its episode
-    // before everything this thread does with the list afterwards.
-    std::optional<Result<void>> outcome = outcomes.Pop();
-    if (!outcome) return Fail("episode search: a page fetch ended without an outcome");
+    // before everything this thread does with the list afterwards. The context's stop may end
+    // every worker between two pages, with no outcome left to take.
+    std::optional<Result<void>> outcome = outcomes.Pop(pool.Token());
+    if (!outcome) {
+      if (context.stop.stop_requested()) {
+        return std::unexpected(Error("episode search: stopped", Cancelled()));
+      }
+      return Fail("episode search: a page fetch ended without an outcome");
+    }
     if (!*outcome) return Forward(outcome->error());
   }
   return episodes;

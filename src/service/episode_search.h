@@ -24,7 +24,8 @@ inline constexpr std::size_t kMaxPageFetches = 32;
 // fetched side by side, up to kMaxPageFetches at once. The first page to fail (in the order
 // failures arrive) fails the whole search with its error at once: pages being fetched are
 // cancelled, pages not yet started are skipped, and every thread is joined before the call
-// returns. A listing reply without a text "main" gives NotFound().
+// returns; the context's stop ends it the same way. A listing reply without a text "main" gives
+// NotFound().
 Result<EpisodeList> searchForEpisodes(const Context& context, int32_t showId, int32_t limit,
                                       int32_t offset);
 

@@ -49,7 +49,7 @@ Result<json> DecodeJson(std::string_view text, std::string_view what) {
 }
 
 Result<json> getJsonObject(http::Client& client, const std::string& url,
-                           const http::RetryPolicy& retry) {
+                           const http::RetryPolicy& retry, std::stop_token stop) {
   std::string body;
   bool bodyStarted = false;
   http::BodyHandler handler;
@@ -61,10 +61,11 @@ Result<json> getJsonObject(http::Client& client, const std::string& url,
     body.append(chunk);
     return true;
   };
-  Result<http::Response> reply = http::GetWithRetries(client, url, handler, retry, {}, [&] {
-    body.clear();
-    bodyStarted = false;
-  });
+  Result<http::Response> reply =
+      http::GetWithRetries(client, url, handler, retry, std::move(stop), [&] {
+        body.clear();
+        bodyStarted = false;
+      });
   // A transfer that broke off inside the body is not an error by itself: whatever arrived is
   // decoded, and a cut-short object then fails in the decoder.
   if (!reply && !bodyStarted) return Forward(reply.error());
@@ -81,7 +82,7 @@ Result<json> getJsonObject(http::Client& client, const std::string& url,
 }
 
 Result<json> getJsonObject(const Context& context, const std::string& url) {
-  return getJsonObject(context.web, url, context.retry);
+  return getJsonObject(context.web, url, context.retry, context.stop);
 }
 
 }  // namespace brelvantis::service

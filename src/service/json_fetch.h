@@ -22,11 +22,12 @@ Result<nlohmann::json> DecodeJson(std::string_view text, std::string_view what);
 // or whose top level is another kind of value, gives the decoder's error, which names the
 // address without its query string. A failed request gives the HTTP client's error. The result
 // is always an object. retry: a transient failure, or a transient status, makes another try
-// while the policy has one.
+// while the policy has one. A stop request cancels the request and any wait between tries.
 Result<nlohmann::json> getJsonObject(http::Client& client, const std::string& url,
-                                     const http::RetryPolicy& retry = {});
+                                     const http::RetryPolicy& retry = {},
+                                     std::stop_token stop = {});
 
-// The same through the context's cookie-keeping client, with its retry policy.
+// The same through the context's cookie-keeping client, with its retry policy and its stop.
 Result<nlohmann::json> getJsonObject(const Context& context, const std::string& url);
 
 }  // namespace brelvantis::service
