@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "engine/fragment.h"
+#include "http/retry.h"
 
 namespace brelvantis::engine {
 
@@ -43,7 +44,12 @@ Result<void> BodyLength::Take(std::size_t size) {
 
 Result<void> BodyLength::CheckComplete(int64_t got) const {
   if (want_ == kUnknown || got == want_) return {};
-  return Fail(name_ + ": got " + std::to_string(got) + " bytes, want " + std::to_string(want_));
+  std::string message =
+      name_ + ": got " + std::to_string(got) + " bytes, want " + std::to_string(want_);
+  // A body that ended early was cut by its connection, whether or not a length told the
+  // client so: another try may well get all of it, as after a reset.
+  if (got < want_) return std::unexpected(Error(std::move(message), http::Transient()));
+  return Fail(std::move(message));
 }
 
 Error BodyLength::MoreThan(int64_t limit) const {

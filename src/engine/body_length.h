@@ -37,7 +37,8 @@ class BodyLength {
   // A piece of size bytes on its way in: counted, or refused before it is when it would run
   // past the length ("got 5000 or more bytes, want 4992") or the limit ("want at most ...").
   Result<void> Take(std::size_t size);
-  // After the body: it had exactly its length, if one is known ("got 40 bytes, want 50").
+  // After the body: it had exactly its length, if one is known ("got 40 bytes, want 50"). One
+  // that ended short of it fails as http::Transient(), as a connection cut in the body does.
   Result<void> CheckComplete() const { return CheckComplete(got_); }
   // The same for a body of got bytes that the caller counted itself.
   Result<void> CheckComplete(int64_t got) const;

@@ -157,10 +157,6 @@ downloadResult runJob(workerContext& ctx, const downloadJob& job, std::span<char
     return failed(saved.error());
   }
   if (!closed) return failed(closed.error());
-  if (Result<void> complete = sink.CheckComplete(); !complete) {
-    sink.Discard();
-    return failed(complete.error());
-  }
   if (job.frag->key >= 0) {
     if (Result<void> deciphers = checkDeciphers(ctx, job, name, sink.Length()); !deciphers) {
       sink.Discard();

@@ -65,6 +65,9 @@ TEST_P(RetriesRun, TriesTheSegmentAgainAsAsked) {
 INSTANTIATE_TEST_SUITE_P(
     DownloadRun, RetriesRun,
     ::testing::Values(RetriesCase{"reset_twice_with_two_retries", ResetFault(1000), 2, 2, 0, "", 3},
+                      // No length, and the connection closes early: short of the measured one.
+                      RetriesCase{"cut_short_twice_with_two_retries", CutFault(1000), 2, 2, 0, "",
+                                  3},
                       RetriesCase{"busy_twice_with_one_retry", StatusFault(503), 2, 1, 1,
                                   "download: fragment 1: got status code 503", 2}),
     ::testing::PrintToStringParamName());

@@ -187,6 +187,16 @@ void ReplicaServer::Dispatch(const httplib::Request& req, httplib::Response& res
                     "text/html");
     return;
   }
+  if (fault && fault->cutUnannounced) {
+    const std::size_t sent = fault->resetAfterBytes;
+    // Without a length the reply ends where the connection does: a provider that gives up
+    // has httplib close it, at once rather than after the keep-alive wait.
+    res.set_content_provider("video/mp2t", [sent](std::size_t, httplib::DataSink& sink) {
+      if (sent > 0) sink.write(std::string(sent, 'x').data(), sent);
+      return false;
+    });
+    return;
+  }
   if (fault) {
     const int serverPort = port_;
     const int clientPort = req.remote_port;

@@ -34,10 +34,18 @@ struct InjectedFault {
   int status = 0;
   std::string retryAfter;  // the Retry-After header's value; none when empty
   std::size_t resetAfterBytes = 0;
+  // With status 0, instead of the reset: a reply without Content-Length whose connection
+  // closes after resetAfterBytes bytes of body, which the client cannot tell from a whole one.
+  bool cutUnannounced = false;
 };
 inline InjectedFault ResetFault(std::size_t afterBytes = 0) {
   InjectedFault fault;
   fault.resetAfterBytes = afterBytes;
+  return fault;
+}
+inline InjectedFault CutFault(std::size_t afterBytes) {
+  InjectedFault fault = ResetFault(afterBytes);
+  fault.cutUnannounced = true;
   return fault;
 }
 inline InjectedFault StatusFault(int status, std::string retryAfter = "") {

@@ -18,6 +18,7 @@
 namespace brelvantis::engine {
 namespace {
 
+using brelvantis::testing::CutFault;
 using brelvantis::testing::InjectedFault;
 using brelvantis::testing::ResetFault;
 using brelvantis::testing::StatusFault;
@@ -122,6 +123,23 @@ INSTANTIATE_TEST_SUITE_P(
             "segment_reset_no_retries", Request::kSegment, ResetFault(), 1, 0, "GET http", 1, {}},
         RetryCase{
             "segment_reset_twice_two_retries", Request::kSegment, ResetFault(), 2, 2, "", 3, {}},
+        // A body without a length that ends short of the measured one, as a reset does.
+        RetryCase{"segment_cut_short_no_retries",
+                  Request::kSegment,
+                  CutFault(1000),
+                  1,
+                  0,
+                  "fragment 1: got 1000 bytes, want 70000",
+                  1,
+                  {}},
+        RetryCase{"segment_cut_short_twice_two_retries",
+                  Request::kSegment,
+                  CutFault(1000),
+                  2,
+                  2,
+                  "",
+                  3,
+                  {}},
         RetryCase{"segment_busy_thrice_two_retries",
                   Request::kSegment,
                   StatusFault(503),
