@@ -92,16 +92,31 @@ UsageExit FlagSet::Refuse(const std::string& message) const {
 }
 
 std::expected<void, UsageExit> FlagSet::Parse(std::span<const std::string> args) {
+  args_.clear();
   size_t next = 0;
   while (next < args.size()) {
-    const std::string& arg = args[next];
-    if (arg.size() < 2 || arg[0] != '-') break;
-    ++next;
-    if (arg == "--") break;  // ends the options and is dropped
+    const std::string& arg = args[next++];
+    if (arg == "--") {  // ends the options wherever it stands, and is dropped
+      args_.insert(args_.end(), args.begin() + static_cast<std::ptrdiff_t>(next), args.end());
+      break;
+    }
+    // Once a positional argument has come, only what names an option of this set is one: an
+    // undefined "-x" there stays positional, as it always was.
+    const bool option = arg.size() >= 2 && arg[0] == '-' && (args_.empty() || names(arg));
+    if (!option) {
+      args_.push_back(arg);
+      continue;
+    }
     if (std::expected<void, UsageExit> read = readOption(arg, args, next); !read) return read;
   }
-  args_.assign(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());
   return {};
+}
+
+bool FlagSet::names(const std::string& arg) const {
+  std::string_view name(arg);
+  name.remove_prefix(name.starts_with("--") ? 2 : 1);
+  name = name.substr(0, name.find('='));
+  return options_.contains(name) || name == "h" || name == "help";
 }
 
 std::expected<void, UsageExit> FlagSet::readOption(const std::string& arg,

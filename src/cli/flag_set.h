@@ -22,10 +22,12 @@ struct UsageExit {
 // A named set of command-line options with text, 32-bit integer and boolean values, each bound
 // to the field it sets where it is declared (as Go's flag.StringVar and flag.IntVar are).
 //
-// Options are read up to the first argument that is not an option ("-" alone and anything not
-// starting with "-"), or up to "--", which is dropped; the rest are positional. An option is
-// "-name" or "--name", with its value after "=" or in the next argument; a boolean takes a value
-// only after "=". "-h"/"-help" (one or two dashes) asks for the usage.
+// An option is "-name" or "--name", with its value after "=" or in the next argument (whatever
+// it looks like); a boolean takes a value only after "=". "-h"/"-help" (one or two dashes) asks
+// for the usage. Before the first positional argument ("-" alone, or anything not starting with
+// "-") every argument starting with "-" is read as an option, so an undefined one fails; after
+// it, options are read where they stand and any other argument is positional, an undefined
+// "-x" included. "--" is dropped wherever it stands, and everything after it is positional.
 //
 // The set points at the fields it is given: they must outlive its Parse.
 class FlagSet {
@@ -67,6 +69,8 @@ class FlagSet {
   };
 
   void bind(std::string name, Field field, Value defaultValue, std::string usage);
+  // Whether arg, which starts with "-", names an option of this set or asks for the usage.
+  bool names(const std::string& arg) const;
   // Reads the option arg; one that takes the next argument as its value advances next past it.
   std::expected<void, UsageExit> readOption(const std::string& arg,
                                             std::span<const std::string> args, size_t& next);

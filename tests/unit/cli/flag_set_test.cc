@@ -38,6 +38,8 @@ TEST_P(DownloadParseTest, Cases) {
   EXPECT_EQ(got->out, c.want.out);
   EXPECT_EQ(got->mock, c.want.mock);
   EXPECT_EQ(got->threads, c.want.threads);
+  EXPECT_EQ(got->quiet, c.want.quiet);
+  EXPECT_EQ(got->retries, c.want.retries);
   EXPECT_EQ(got->args, c.want.args);
 }
 
@@ -95,10 +97,33 @@ INSTANTIATE_TEST_SUITE_P(
                      o.email = "--";
                      o.args = {"x"};
                    })},
-        ParsedCase{"options_end_at_first_positional",
-                   {"show", "-threads", "4"},
+        // Options are read after the arguments too, as if written before them.
+        ParsedCase{"options_after_the_arguments",
+                   {"show", "6", "-threads", "4", "-language", "dub", "-mock", "-bitrate=750"},
                    with([](DownloadOptions& o) {
-                     o.args = {"show", "-threads", "4"};
+                     o.threads = 4;
+                     o.language = "dub";
+                     o.mock = true;
+                     o.bitrate = 750;
+                     o.args = {"show", "6"};
+                   })},
+        ParsedCase{"options_between_the_arguments",
+                   {"show", "--quiet", "6", "--out=name"},
+                   with([](DownloadOptions& o) {
+                     o.quiet = true;
+                     o.out = "name";
+                     o.args = {"show", "6"};
+                   })},
+        ParsedCase{"value_after_the_arguments_may_start_with_dash",
+                   {"show", "6", "-out", "-x"},
+                   with([](DownloadOptions& o) {
+                     o.out = "-x";
+                     o.args = {"show", "6"};
+                   })},
+        ParsedCase{"undefined_option_after_the_arguments_is_positional",
+                   {"show", "-x", "6", "---threads", "-=4"},
+                   with([](DownloadOptions& o) {
+                     o.args = {"show", "-x", "6", "---threads", "-=4"};
                    })},
         ParsedCase{"double_dash_ends_options_and_is_dropped",
                    {"-mock", "--", "-threads", "--"},
@@ -106,11 +131,19 @@ INSTANTIATE_TEST_SUITE_P(
                      o.mock = true;
                      o.args = {"-threads", "--"};
                    })},
-        ParsedCase{"lone_dash_is_positional", {"-", "-mock"}, with([](DownloadOptions& o) {
-                     o.args = {"-", "-mock"};
+        ParsedCase{"double_dash_after_the_arguments",
+                   {"show", "-quiet", "--", "-threads", "4"},
+                   with([](DownloadOptions& o) {
+                     o.quiet = true;
+                     o.args = {"show", "-threads", "4"};
+                   })},
+        ParsedCase{"lone_dash_is_positional", {"-", "-mock", "-"}, with([](DownloadOptions& o) {
+                     o.mock = true;
+                     o.args = {"-", "-"};
                    })},
         ParsedCase{"empty_argument_is_positional", {"", "-mock"}, with([](DownloadOptions& o) {
-                     o.args = {"", "-mock"};
+                     o.mock = true;
+                     o.args = {""};
                    })}),
     testing::PrintToStringParamName());
 
@@ -183,6 +216,15 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"equals_first", {"-=x"}, "bad flag syntax: -=x"},
         FailureCase{"two_dashes_then_equals", {"--=x"}, "bad flag syntax: --=x"},
         FailureCase{"first_failure_wins", {"-x", "-threads"}, "flag provided but not defined: -x"},
+        // After the arguments, an option is read with the same messages as before them.
+        FailureCase{"help_after_the_arguments", {"show", "1", "-h"}, ""},
+        FailureCase{"help_word_two_dashes_after_the_arguments", {"show", "--help"}, ""},
+        FailureCase{"bad_value_after_the_arguments",
+                    {"show", "1", "-threads", "x"},
+                    "invalid value \"x\" for flag -threads: parse error"},
+        FailureCase{"no_value_after_the_arguments",
+                    {"show", "1", "-threads"},
+                    "flag needs an argument: -threads"},
         // The usage lists the defaults, not the values read before the failure.
         FailureCase{"usage_after_values_lists_the_defaults",
                     {"-threads", "4", "-language=dub", "-mock", "-x"},
@@ -197,11 +239,19 @@ TEST(ListParse, UndefinedOptionShowsMessageThenListUsage) {
   EXPECT_EQ(got.error().status, 2);
 }
 
-TEST(ListParse, OptionsAfterTheShowArePositional) {
+TEST(ListParse, UndefinedOptionsAfterTheShowArePositional) {
   std::expected<std::vector<std::string>, UsageExit> got =
       ParseListArgs(std::vector<std::string>{"myshow", "-x"});
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, (std::vector<std::string>{"myshow", "-x"}));
+}
+
+TEST(ListParse, HelpAfterTheShowShowsTheListUsage) {
+  std::expected<std::vector<std::string>, UsageExit> got =
+      ParseListArgs(std::vector<std::string>{"myshow", "--help"});
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().err, listUsage());
+  EXPECT_EQ(got.error().status, 2);
 }
 
 struct IntCase {
