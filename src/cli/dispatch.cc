@@ -34,6 +34,11 @@ int Dispatch(std::span<const std::string> args, const Console& console, const Co
     return 0;
   }
   const std::string& command = args[0];
+  // Help asked for the way other programs take it: alone, it is the usage of no arguments.
+  if (args.size() == 1 && (command == "--help" || command == "-h" || command == "help")) {
+    out << TopUsage() << std::flush;
+    return 0;
+  }
   if (command == "--version" || command == "-version") {
     out << "brelvantis " << kVersion << "\n" << std::flush;
     return 0;

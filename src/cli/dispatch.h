@@ -21,7 +21,8 @@ struct Commands {
 // and option messages to console.out and console.err, runs the chosen command on console, and
 // returns the exit status: 0 when the command succeeded, 2 for a usage error, else the status
 // of the command's failure (written by WriteFailure). "--version" or "-version" as the command
-// word prints the version.
+// word prints the version; "--help", "-h" or "help" as the only argument prints the same usage as
+// no arguments.
 int Dispatch(std::span<const std::string> args, const Console& console, const Commands& commands);
 
 // Dispatch over main's arguments (without the program name) with standard output, standard

@@ -81,6 +81,17 @@ INSTANTIATE_TEST_SUITE_P(
     Cli, CliUsageTest,
     ::testing::Values(
         UsageCase{"no_arguments", {}, 0, kTopUsage, ""},
+        UsageCase{"help_two_dashes", {"--help"}, 0, kTopUsage, ""},
+        UsageCase{"help_one_dash", {"-h"}, 0, kTopUsage, ""},
+        UsageCase{"help_word", {"help"}, 0, kTopUsage, ""},
+        UsageCase{
+            "help_before_an_argument", {"-h", "my-show"}, 2, "\"-h\" is not valid command.\n", ""},
+        UsageCase{"list_help_after_the_show", {"list", "my-show", "-h"}, 2, "", kListUsage},
+        UsageCase{"download_help_after_the_arguments",
+                  {"download", "demo-show", "1", "--help"},
+                  2,
+                  "",
+                  kDownloadUsage},
         UsageCase{"capitalised_command", {"List"}, 2, "\"List\" is not valid command.\n", ""},
         UsageCase{"upper_case_command", {"LIST"}, 2, "\"LIST\" is not valid command.\n", ""},
         UsageCase{

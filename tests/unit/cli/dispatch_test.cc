@@ -78,7 +78,22 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchCase{"no_arguments_top_usage_on_stdout", {}, 0, TopUsage(), "", {}},
         DispatchCase{"capitalised_word", {"List"}, 2, "\"List\" is not valid command.\n", "", {}},
         DispatchCase{"upper_case_word", {"LIST"}, 2, "\"LIST\" is not valid command.\n", "", {}},
-        DispatchCase{"option_before_command", {"-h"}, 2, "\"-h\" is not valid command.\n", "", {}},
+        // Asked for help as the only argument, the top usage on stdout as with no arguments.
+        DispatchCase{"help_two_dashes", {"--help"}, 0, TopUsage(), "", {}},
+        DispatchCase{"help_one_dash", {"-h"}, 0, TopUsage(), "", {}},
+        DispatchCase{"help_word", {"help"}, 0, TopUsage(), "", {}},
+        // Only those three spellings, and only alone.
+        DispatchCase{
+            "help_other_spelling", {"-help"}, 2, "\"-help\" is not valid command.\n", "", {}},
+        DispatchCase{"help_in_capitals", {"HELP"}, 2, "\"HELP\" is not valid command.\n", "", {}},
+        DispatchCase{
+            "help_before_more", {"-h", "my-show"}, 2, "\"-h\" is not valid command.\n", "", {}},
+        DispatchCase{"help_word_before_a_command",
+                     {"help", "download"},
+                     2,
+                     "\"help\" is not valid command.\n",
+                     "",
+                     {}},
         DispatchCase{
             "version", {"--version"}, 0, "brelvantis " + std::string(kVersion) + "\n", "", {}},
         DispatchCase{"version_one_dash",
