@@ -56,7 +56,8 @@ FlagSet downloadCmd(downloadFields& fields) {
   set.BoolVar(o.quiet, "quiet", "don't draw the progress line, for logs and scripts");
   set.IntVar(o.retries, "retries",
              "number of times to retry a request that fails transiently (a dropped connection, "
-             "a stall, a busy server)");
+             "a stall, a busy server)",
+             /*least=*/0);
   set.StringVar(fields.season, "season",
                 "download every episode of season `N` of the show, one after another, or of "
                 "every season with all");

@@ -41,9 +41,9 @@ std::string downloadUsage();
 // Parses the arguments after "list"; gives the positional arguments.
 std::expected<std::vector<std::string>, UsageExit> ParseListArgs(std::span<const std::string> args);
 
-// Parses the arguments after "download". A -season value that is neither a number nor "all",
-// and -season with an episode argument, an episode address or -out, end like a parse
-// failure: one message line, then the download usage.
+// Parses the arguments after "download". A -retries value below 0 is a parse failure. A -season
+// value that is neither a number nor "all", and -season with an episode argument, an episode
+// address or -out, end like one: one message line, then the download usage.
 std::expected<DownloadOptions, UsageExit> ParseDownloadArgs(std::span<const std::string> args);
 
 }  // namespace brelvantis::cli

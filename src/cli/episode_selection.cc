@@ -2,6 +2,8 @@
 #include "cli/episode_selection.h"
 
 #include <algorithm>
+#include <cctype>
+#include <string_view>
 
 #include "cli/download_arguments.h"
 #include "core/decimal.h"
@@ -54,7 +56,11 @@ bool LabelNames(const EpisodeLabel& label, int32_t season, float episode) {
 }
 
 std::optional<SeasonChoice> ParseSeasonChoice(std::string_view text) {
-  if (text == "all") return SeasonChoice{.all = true};
+  // The program runs in the C locale, where tolower touches ASCII letters only.
+  const bool all = std::ranges::equal(text, std::string_view("all"), [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == b;
+  });
+  if (all) return SeasonChoice{.all = true};
   std::optional<int32_t> number = ParseArgumentNumber(text);
   if (!number) return std::nullopt;
   return SeasonChoice{.all = false, .number = *number};

@@ -32,7 +32,8 @@ struct SeasonChoice {
   bool operator==(const SeasonChoice&) const = default;
 };
 
-// "all", or a number written as an episode argument's number is; nullopt for anything else.
+// "all" in any letter case, or a number written as an episode argument's number is; nullopt for
+// anything else.
 std::optional<SeasonChoice> ParseSeasonChoice(std::string_view text);
 
 // Season and episode number of one episode of a listing.

@@ -70,9 +70,10 @@ std::expected<bool, std::string> ParseBoolOption(std::string_view text) {
 FlagSet::FlagSet(std::string name, std::string usageHead)
     : name_(std::move(name)), usageHead_(std::move(usageHead)) {}
 
-void FlagSet::bind(std::string name, Field field, Value defaultValue, std::string usage) {
+void FlagSet::bind(std::string name, Field field, Value defaultValue, std::string usage,
+                   std::optional<int32_t> least) {
   options_.insert_or_assign(std::move(name),
-                            Option{field, std::move(defaultValue), std::move(usage)});
+                            Option{field, std::move(defaultValue), std::move(usage), least});
 }
 
 void FlagSet::StringVar(std::string& field, std::string name, std::string usage) {
@@ -81,6 +82,10 @@ void FlagSet::StringVar(std::string& field, std::string name, std::string usage)
 
 void FlagSet::IntVar(int32_t& field, std::string name, std::string usage) {
   bind(std::move(name), &field, field, std::move(usage));
+}
+
+void FlagSet::IntVar(int32_t& field, std::string name, std::string usage, int32_t least) {
+  bind(std::move(name), &field, field, std::move(usage), least);
 }
 
 void FlagSet::BoolVar(bool& field, std::string name, std::string usage) {
@@ -155,7 +160,10 @@ std::expected<void, UsageExit> FlagSet::store(const std::string& name, const Opt
   if (std::string* const* text = std::get_if<std::string*>(&option.field)) {
     **text = value;
   } else if (int32_t* const* number = std::get_if<int32_t*>(&option.field)) {
-    const std::expected<int32_t, std::string> parsed = ParseInt32Option(value);
+    std::expected<int32_t, std::string> parsed = ParseInt32Option(value);
+    if (parsed && option.least && *parsed < *option.least) {
+      parsed = std::unexpected("must be at least " + std::to_string(*option.least));
+    }
     if (!parsed) {
       return std::unexpected(
           Refuse("invalid value " + Quote(value) + " for flag -" + name + ": " + parsed.error()));

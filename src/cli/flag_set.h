@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,6 +42,9 @@ class FlagSet {
   // again is bound to the later field.
   void StringVar(std::string& field, std::string name, std::string usage);
   void IntVar(int32_t& field, std::string name, std::string usage);
+  // The same with a floor: a value below least fails like a malformed one, "must be at least
+  // <least>".
+  void IntVar(int32_t& field, std::string name, std::string usage, int32_t least);
   void BoolVar(bool& field, std::string name, std::string usage);
 
   // Reads args (those after the command word) into the bound fields and Args(). On a failure
@@ -66,9 +70,11 @@ class FlagSet {
     Field field;
     Value defaultValue;
     std::string usage;
+    std::optional<int32_t> least;  // an integer's floor
   };
 
-  void bind(std::string name, Field field, Value defaultValue, std::string usage);
+  void bind(std::string name, Field field, Value defaultValue, std::string usage,
+            std::optional<int32_t> least = std::nullopt);
   // Whether arg, which starts with "-", names an option of this set or asks for the usage.
   bool names(const std::string& arg) const;
   // Reads the option arg; one that takes the next argument as its value advances next past it.

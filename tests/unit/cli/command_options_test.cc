@@ -113,32 +113,34 @@ TEST_P(SeasonArgsTest, Cases) {
 
 INSTANTIATE_TEST_SUITE_P(
     Download, SeasonArgsTest,
-    testing::Values(SeasonArgsCase{"not_given", {"demo-show", "2"}, std::nullopt, ""},
-                    SeasonArgsCase{
-                        "number", {"-season", "2", "demo-show"}, SeasonChoice{.number = 2}, ""},
-                    SeasonArgsCase{"all", {"-season=all", "4242"}, SeasonChoice{.all = true}, ""},
-                    // The show is checked by the command itself: without one it shows the usage.
-                    SeasonArgsCase{"without_show", {"-season", "1"}, SeasonChoice{.number = 1}, ""},
-                    SeasonArgsCase{"last_value_counts",
-                                   {"-season", "1", "-season", "all", "demo-show"},
-                                   SeasonChoice{.all = true},
-                                   ""},
-                    SeasonArgsCase{"not_a_number",
-                                   {"-season", "two", "demo-show"},
-                                   std::nullopt,
-                                   "invalid value \"two\" for flag -season: parse error"},
-                    SeasonArgsCase{"with_episode",
-                                   {"-season", "2", "demo-show", "3"},
-                                   std::nullopt,
-                                   "-season takes a show and no episode"},
-                    SeasonArgsCase{"with_out",
-                                   {"-season", "2", "-out", "name", "demo-show"},
-                                   std::nullopt,
-                                   "-out cannot be used with -season"},
-                    SeasonArgsCase{"with_address",
-                                   {"-season", "2", "http://www.example.test/shows/demo-show"},
-                                   std::nullopt,
-                                   "-season takes a show slug or id, not an address"}),
+    testing::Values(
+        SeasonArgsCase{"not_given", {"demo-show", "2"}, std::nullopt, ""},
+        SeasonArgsCase{"number", {"-season", "2", "demo-show"}, SeasonChoice{.number = 2}, ""},
+        SeasonArgsCase{"all", {"-season=all", "4242"}, SeasonChoice{.all = true}, ""},
+        // The show is checked by the command itself: without one it shows the usage.
+        SeasonArgsCase{"without_show", {"-season", "1"}, SeasonChoice{.number = 1}, ""},
+        SeasonArgsCase{"last_value_counts",
+                       {"-season", "1", "-season", "all", "demo-show"},
+                       SeasonChoice{.all = true},
+                       ""},
+        SeasonArgsCase{
+            "all_in_any_case", {"-season", "All", "demo-show"}, SeasonChoice{.all = true}, ""},
+        SeasonArgsCase{"not_a_number",
+                       {"-season", "two", "demo-show"},
+                       std::nullopt,
+                       "invalid value \"two\" for flag -season: parse error"},
+        SeasonArgsCase{"with_episode",
+                       {"-season", "2", "demo-show", "3"},
+                       std::nullopt,
+                       "-season takes a show and no episode"},
+        SeasonArgsCase{"with_out",
+                       {"-season", "2", "-out", "name", "demo-show"},
+                       std::nullopt,
+                       "-out cannot be used with -season"},
+        SeasonArgsCase{"with_address",
+                       {"-season", "2", "http://www.example.test/shows/demo-show"},
+                       std::nullopt,
+                       "-season takes a show slug or id, not an address"}),
     testing::PrintToStringParamName());
 
 TEST(Download, RetriesIsAnIntegerThatDefaultsToNone) {
@@ -148,6 +150,24 @@ TEST(Download, RetriesIsAnIntegerThatDefaultsToNone) {
   const auto unset = ParseDownloadArgs(std::vector<std::string>{"demo-show", "1"});
   ASSERT_TRUE(unset.has_value());
   EXPECT_EQ(unset->retries, 0);
+}
+
+TEST(Download, RetriesBelowZeroIsAUsageError) {
+  for (const std::string value : {"-1", "-0x10", "-2147483648"}) {
+    const auto parsed = ParseDownloadArgs(std::vector<std::string>{"-retries", value, "x", "1"});
+    ASSERT_FALSE(parsed.has_value()) << value;
+    EXPECT_EQ(parsed.error().status, 2);
+    EXPECT_EQ(parsed.error().err, "invalid value \"" + value +
+                                      "\" for flag -retries: must be at least 0\n" +
+                                      downloadUsage());
+  }
+  const auto none = ParseDownloadArgs(std::vector<std::string>{"x", "1", "-retries=0"});
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(none->retries, 0);
+  // -threads keeps taking any integer: below 1 counts as 1 where it is used.
+  const auto threads = ParseDownloadArgs(std::vector<std::string>{"-threads", "-3", "x", "1"});
+  ASSERT_TRUE(threads.has_value());
+  EXPECT_EQ(threads->threads, -3);
 }
 
 TEST(Download, QuietIsABoolean) {
