@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include <csignal>
 #include <span>
 #include <string>
 #include <vector>
@@ -11,6 +12,10 @@
 int main(int argc, char** argv) {
   // First of all: the signal mask it sets is inherited only by threads made after it.
   brelvantis::cli::WatchInterrupts();
+
+  // A reader of standard output or error that goes away (a "| head" that has its line) must not
+  // end the download: a write to it fails instead, and the run goes on without that stream.
+  std::signal(SIGPIPE, SIG_IGN);
 
   // The run reads its own copy of the arguments; the process list shows argv, so a password in
   // it is overwritten at once, before anything else of the run begins.

@@ -97,8 +97,9 @@ void ProgressLine::onBytesWritten(int32_t bytes) {
   }
 
   // The count and the rate are kept either way; only the drawing waits for a later report.
-  // Checked under the lock, so no other report's write comes between the check and ours.
-  if (takesLine_ && !takesLine_()) return;
+  // Checked under the lock, so no other report's write comes between the check and ours. An
+  // output whose write failed once (its reader went away) is drawn on no more.
+  if (!out_.good() || (takesLine_ && !takesLine_())) return;
 
   // Rendered and written under the lock, in one write: lines never interleave, and they reach
   // the output in the order of the counts they show.

@@ -24,7 +24,8 @@ std::string FormatProgressLine(int64_t done, int64_t total, double bytesPerSecon
 // A report never waits for the output: while the output would not take the line at once (a
 // pipe nobody reads, a stopped terminal) the redraw is skipped, and the next one that goes
 // through carries the current count. A worker stuck in a write would hold every other worker
-// at this line's lock, out of reach of a stop request.
+// at this line's lock, out of reach of a stop request. Once a write to the output has failed
+// (the stream is no longer good), nothing more is drawn.
 class ProgressLine {
  public:
   using Clock = std::chrono::steady_clock;

@@ -44,7 +44,7 @@ int fullPipe(int& readEnd) {
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
                            const RunOptions& options, const std::string& outputDir, Stdout stdoutTo,
                            const std::string& terminal)
-    : outPath_(outputDir + "/stdout"), errPath_(outputDir + "/stderr") {
+    : outPath_(outputDir + "/stdout"), errPath_(outputDir + "/stderr"), stdoutTo_(stdoutTo) {
   std::vector<std::string> argvStrings{program};
   argvStrings.insert(argvStrings.end(), args.begin(), args.end());
   std::vector<char*> argv = pointers(argvStrings);
@@ -58,6 +58,14 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   if (stdoutTo == Stdout::kFullPipe) {
     pipeWriteEnd = fullPipe(unreadPipe_);
     posix_spawn_file_actions_adddup2(&actions, pipeWriteEnd, STDOUT_FILENO);
+  } else if (stdoutTo == Stdout::kPipe) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+      throw std::runtime_error("pipe: " + std::string(strerror(errno)));
+    }
+    outPipe_ = fds[0];
+    pipeWriteEnd = fds[1];
+    posix_spawn_file_actions_adddup2(&actions, pipeWriteEnd, STDOUT_FILENO);
   } else {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath_.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -69,13 +77,15 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   }
   // SIGINT and SIGTERM at their default action and no signal blocked, whatever this process
   // inherited (a background job gets SIGINT ignored), so a test can interrupt the child as a
-  // terminal would.
+  // terminal would. SIGPIPE too, which the test servers ignore in this process: a child whose
+  // reader goes away meets it as it would under a shell.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGINT);
   sigaddset(&defaults, SIGTERM);
+  sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   sigset_t none;
   sigemptyset(&none);
@@ -97,6 +107,26 @@ ChildProcess::~ChildProcess() {
     Wait();
   }
   if (unreadPipe_ >= 0) close(unreadPipe_);
+  CloseOut();
+}
+
+std::string ChildProcess::ReadOut(std::size_t bytes) {
+  char buffer[4096];
+  while (outPipe_ >= 0 && readOut_.size() < bytes) {
+    const ssize_t n = read(outPipe_, buffer, sizeof buffer);
+    if (n > 0) {
+      readOut_.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;  // the child closed it (ended), or it cannot be read
+    }
+  }
+  return readOut_;
+}
+
+void ChildProcess::CloseOut() {
+  if (outPipe_ < 0) return;
+  close(outPipe_);
+  outPipe_ = -1;
 }
 
 bool ChildProcess::Running() {
@@ -121,6 +151,11 @@ bool ChildProcess::WaitUntil(const std::function<bool()>& condition,
 }
 
 ProcessResult ChildProcess::Wait() {
+  // An open pipe is read to its end first, so a child writing to it never waits for a reader.
+  if (outPipe_ >= 0) {
+    ReadOut(std::string::npos);
+    CloseOut();
+  }
   while (!reaped_) {
     if (waitpid(pid_, &wstatus_, 0) == pid_) {
       reaped_ = true;
@@ -129,8 +164,12 @@ ProcessResult ChildProcess::Wait() {
     }
   }
   ProcessResult result;
-  // Standard output that went to a pipe nobody read left no file.
-  if (unreadPipe_ < 0) result.out = ReadFile(outPath_);
+  // Standard output that went to a pipe left no file.
+  if (stdoutTo_ == Stdout::kPipe) {
+    result.out = readOut_;
+  } else if (unreadPipe_ < 0) {
+    result.out = ReadFile(outPath_);
+  }
   result.err = ReadFile(errPath_);
   if (WIFEXITED(wstatus_)) {
     result.status = WEXITSTATUS(wstatus_);

@@ -208,6 +208,25 @@ TEST(ProgressLine, SkippedRedrawLosesNothing) {
   EXPECT_EQ(line.progress(), 60);
 }
 
+// An output whose write failed (a reader that went away) is not asked or written again; the
+// count goes on.
+TEST(ProgressLine, FailedOutputIsDrawnOnNoMore) {
+  FakeClock clock;
+  std::ostringstream out;
+  int asked = 0;
+  ProgressLine line(100, out, clock.Function(), [&] {
+    ++asked;
+    return true;
+  });
+  line.onBytesWritten(10);
+  out.setstate(std::ios::badbit);
+  line.onBytesWritten(20);
+  line.onBytesWritten(30);
+  EXPECT_EQ(out.str(), "\r 10.00% [==>                           ]  10        0 B/s");
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(line.progress(), 60);
+}
+
 enum class PipeState { kEmpty, kFull, kNoReader };
 
 struct TakesLineCase {
