@@ -10,10 +10,10 @@
 #include "cli/episode_download.h"
 #include "cli/episode_selection.h"
 #include "cli/file_name.h"
+#include "cli/retry_notice.h"
 #include "cli/season_download.h"
 #include "cli/service_client.h"
 #include "engine/m3u8.h"
-#include "http/retry.h"
 #include "service/episode.h"
 
 namespace brelvantis::cli {
@@ -90,7 +90,7 @@ Result<std::string> currentDirectory() {
 }  // namespace
 
 CommandResult doDownload(const DownloadOptions& options, const Console& console) {
-  ServiceClient site(http::RetryPolicy{.retries = options.retries});
+  ServiceClient site(ToldRetryPolicy(options.retries, console.err));
   Result<std::string> outputDir = currentDirectory();
   // A current directory without a name still has its name limit.
   const std::size_t maxName = engine::OutputNameLimit(outputDir.value_or("."));
