@@ -130,8 +130,14 @@ Result<std::vector<playerData>> getPlayersDataFromUrl(const Context& context,
                            [&scanner] { scanner = PlayersDataScanner(); });
   if (!response) return Forward(response.error());
   if (response->status != 200) {
-    return Fail("playersData: got status code " + std::to_string(response->status) + " from " +
-                http::RedactUrl(url));
+    std::string message = "playersData: got status code " + std::to_string(response->status) +
+                          " from " + http::RedactUrl(url);
+    // A page that is not there is the service's "nothing is there", as a JSON endpoint's
+    // refusal is; a server that cannot give the page now (503) has failed, and says so.
+    if (response->status == 404 || response->status == 410) {
+      return std::unexpected(Error(std::move(message), NotFound()));
+    }
+    return Fail(std::move(message));
   }
   std::string json = scanner.Take();
   // A page without the marker, such as the login form that a visitor without a session is

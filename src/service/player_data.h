@@ -75,6 +75,8 @@ inline constexpr std::size_t kMaxPlaylistDepth = 64;
 
 // Fetches an episode page (cookies go with it) and returns its player data. The address
 // must start with the web site's base URL, byte for byte. A stop request cancels the fetch.
+// A reply other than 200 fails with "playersData: got status code N from <address>", which
+// counts as NotFound() for 404 and 410: the page is not there.
 Result<std::vector<playerData>> getPlayersDataFromUrl(const Context& context,
                                                       const std::string& url,
                                                       std::stop_token stop = {});

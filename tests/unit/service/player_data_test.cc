@@ -7,6 +7,7 @@
 #include <atomic>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -426,6 +427,22 @@ TEST_F(GetPlayersDataFromUrlTest, StatusOtherThan200NamesStatusAndAddressWithout
     ASSERT_FALSE(got) << path;
     const std::string status = std::string(path) == "/gone" ? "404" : "204";
     EXPECT_EQ(got.error().message(), "playersData: got status code " + status + " from " + url);
+  }
+}
+
+// A page that is not there is NotFound(), as a JSON endpoint's refusal is; any other refusal,
+// a server that cannot serve now included, is a failure of its own.
+TEST_F(GetPlayersDataFromUrlTest, OnlyAPageThatIsNotThereIsNotFound) {
+  const std::vector<std::pair<int, bool>> statuses{
+      {404, true}, {410, true}, {403, false}, {500, false}, {503, false}};
+  for (const auto& [status, notFound] : statuses) {
+    const std::string path = "/status-" + std::to_string(status);
+    servePage(path, testing::PlayerPageHtmlFromJson("[]"), status);
+    Result<std::vector<playerData>> got = getPlayersDataFromUrl(context, server.Origin() + path);
+    ASSERT_FALSE(got) << status;
+    EXPECT_EQ(got.error().Is(NotFound()), notFound) << status;
+    EXPECT_EQ(got.error().message(), "playersData: got status code " + std::to_string(status) +
+                                         " from " + server.Origin() + path);
   }
 }
 
