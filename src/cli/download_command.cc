@@ -8,6 +8,7 @@
 #include "cli/download_arguments.h"
 #include "cli/download_rules.h"
 #include "cli/episode_download.h"
+#include "cli/episode_lookup.h"
 #include "cli/episode_selection.h"
 #include "cli/file_name.h"
 #include "cli/retry_notice.h"
@@ -21,62 +22,6 @@ namespace {
 
 std::unexpected<CommandFailure> usage() {
   return std::unexpected(CommandFailure{2, downloadUsage()});
-}
-
-// The episode of show that label names, by its numbers in the show's listing; null when the
-// show, its listing or such an episode cannot be had, as for a slug that names no episode.
-std::shared_ptr<service::Episode> episodeByLabel(service::Client& client, const std::string& show,
-                                                 const EpisodeLabel& label) {
-  auto series = client.GetSeries(show);
-  if (!series) return nullptr;
-  auto episodes = series->GetAllEpisodes();
-  if (!episodes) return nullptr;
-  for (const std::shared_ptr<service::Episode>& ep : *episodes) {
-    if (LabelNames(label, ep->SeasonNumber(), ep->EpisodeNumber())) return ep;
-  }
-  return nullptr;
-}
-
-// Finds the episode by the form of the arguments; null when a lookup whose error is not
-// shown found nothing.
-std::expected<std::shared_ptr<service::Episode>, CommandFailure> findEpisode(
-    service::Client& client, ArgumentForm form, const std::string& show,
-    const std::string& episode) {
-  switch (form) {
-    case ArgumentForm::kUsage:
-      return usage();
-    case ArgumentForm::kForeignUrl:
-      return StepFailure("Only brelvantis show urls are allowed");
-    case ArgumentForm::kEpisodeUrl: {
-      auto found = client.GetEpisodeFromUrl(show);
-      if (!found) return StepFailure("get episode from url: " + found.error().message());
-      return *found;
-    }
-    case ArgumentForm::kBadEpisodeNumber:
-      return StepFailure("Episode number must be a number");
-    case ArgumentForm::kShowIdAndNumber: {
-      auto found = client.GetEpisode(*ParseArgumentNumber(show), *ParseArgumentNumber(episode));
-      if (!found) return nullptr;
-      return *found;
-    }
-    case ArgumentForm::kSlugAndNumber: {
-      auto series = client.GetSeries(show);
-      if (!series) return StepFailure("get series: " + series.error().message());
-      auto found = series->GetEpisode(*ParseArgumentNumber(episode));
-      if (!found) return StepFailure("get episode: " + found.error().message());
-      return *found;
-    }
-    case ArgumentForm::kSlugs:
-      break;
-  }
-  auto found = client.GetEpisodeFromShowEpisodeSlug(show, episode);
-  if (found) return *found;
-  // An episode whose slug reads like a label keeps its own page; only then is the text
-  // taken as the label the built file names carry.
-  if (std::optional<EpisodeLabel> label = ParseEpisodeLabel(episode)) {
-    return episodeByLabel(client, show, *label);
-  }
-  return nullptr;
 }
 
 // The current directory's absolute path: where a command saves its outputs.
@@ -111,10 +56,10 @@ CommandResult doDownload(const DownloadOptions& options, const Console& console)
     }
   }
 
-  service::Client& client = site.brelvantisClient();
   if (auto login = LogIn(options, site); !login) return std::unexpected(login.error());
 
-  auto ep = findEpisode(client, form, show, episode);
+  EpisodeLookup lookup(site.brelvantisClient());
+  auto ep = lookup.Find(form, show, episode);
   if (!ep) return std::unexpected(ep.error());
   if (!*ep) return usage();
 

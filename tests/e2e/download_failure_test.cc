@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Every way the download command fails, run as the built program against the replica.
 
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <regex>
 #include <string>
@@ -256,6 +260,151 @@ INSTANTIATE_TEST_SUITE_P(
                       // No length and a closed connection: the reply looks whole, but is not.
                       SegmentFailureCase{"short", "short-segment", "6", "Short Segment",
                                          "download: fragment 1: got 2500 bytes, want 5000"}),
+    ::testing::PrintToStringParamName());
+
+// ---- a failed request is told as what it is, in the forms whose not-found is the usage ------
+
+struct LookupFailureCase {
+  const char* name;
+  std::vector<std::string> args;  // after "download -mock"
+  std::string method;
+  std::string path;  // the request that fails
+  InjectedFault fault;
+  std::string fatal;
+  friend void PrintTo(const LookupFailureCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class LookupFailure : public ::testing::TestWithParam<LookupFailureCase> {};
+
+TEST_P(LookupFailure, IsAFatalLineNotTheUsage) {
+  const LookupFailureCase& c = GetParam();
+  DemoSite site;
+  Sandbox box;
+  site.server.FailNext(c.method, c.path, 1, c.fault);
+  std::vector<std::string> args{"download", "-mock"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+
+  const ProcessResult run = site.Run(box, args);
+
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(FatalMessage(run.err), c.fatal) << run.err;
+}
+
+const std::string kShowPath = "/frontend_api/getShow/brelvantis_website/demo-show";
+const std::string kListingPath = "/shows/viewAllFiltered";
+const std::string kPagePath = "/shows/demo-show/videos/official/";
+
+INSTANTIATE_TEST_SUITE_P(
+    Download, LookupFailure,
+    ::testing::Values(
+        LookupFailureCase{"show_id_listing_dropped",
+                          {"4242", "1"},
+                          "GET",
+                          kListingPath,
+                          ResetFault(),
+                          "get episode: JSON from " + kBaseUrl + kListingPath + ": no JSON value"},
+        LookupFailureCase{"show_id_page_dropped",
+                          {"4242", "1"},
+                          "GET",
+                          kPagePath + "first-light",
+                          ResetFault(),
+                          "get episode: GET " + kBaseUrl + kPagePath +
+                              "first-light: Recv failure: Connection reset by peer"},
+        LookupFailureCase{"slugs_page_dropped",
+                          {"demo-show", "first-light"},
+                          "GET",
+                          kPagePath + "first-light",
+                          ResetFault(),
+                          "get episode: GET " + kBaseUrl + kPagePath +
+                              "first-light: Recv failure: Connection reset by peer"},
+        LookupFailureCase{"slugs_page_busy",
+                          {"demo-show", "first-light"},
+                          "GET",
+                          kPagePath + "first-light",
+                          StatusFault(503),
+                          "get episode: playersData: got status code 503 from " + kBaseUrl +
+                              kPagePath + "first-light"},
+        LookupFailureCase{"label_show_dropped",
+                          {"demo-show", "s2e2"},
+                          "GET",
+                          kShowPath,
+                          ResetFault(),
+                          "get series: JSON from " + kBaseUrl + kShowPath + ": no JSON value"},
+        LookupFailureCase{"label_listing_dropped",
+                          {"demo-show", "s2e2"},
+                          "GET",
+                          kListingPath,
+                          ResetFault(),
+                          "get episodes: JSON from " + kBaseUrl + kListingPath + ": no JSON value"},
+        LookupFailureCase{"label_listed_page_dropped",
+                          {"demo-show", "s2e2"},
+                          "GET",
+                          kPagePath + "fog-bank",
+                          ResetFault(),
+                          "get episodes: GET " + kBaseUrl + kPagePath +
+                              "fog-bank: Recv failure: Connection reset by peer"},
+        LookupFailureCase{"slug_and_number_show_dropped",
+                          {"demo-show", "1"},
+                          "GET",
+                          kShowPath,
+                          ResetFault(),
+                          "get series: JSON from " + kBaseUrl + kShowPath + ": no JSON value"}),
+    ::testing::PrintToStringParamName());
+
+// A port on which nothing listens: a connection to it is refused.
+int closedPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+struct RefusedCase {
+  const char* name;
+  std::vector<std::string> args;  // after "download"
+  std::string step;               // the fatal line's prefix
+  friend void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RefusedConnection : public ::testing::TestWithParam<RefusedCase> {};
+
+// A proxy that refuses every connection: each form ends with a fatal line naming its step and
+// the failed request, never with the usage.
+TEST_P(RefusedConnection, IsAFatalLineNamingTheStep) {
+  const RefusedCase& c = GetParam();
+  Sandbox box;
+  RunOptions options;
+  options.env = {{"http_proxy", "http://127.0.0.1:" + std::to_string(closedPort())},
+                 {"TMPDIR", box.Tmp().string()}};
+  options.workingDir = box.Work().string();
+  std::vector<std::string> args{"download"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+
+  const ProcessResult run = RunBrelvantis(args, options);
+
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  const std::optional<std::string> fatal = FatalMessage(run.err);
+  ASSERT_TRUE(fatal.has_value()) << run.err;
+  EXPECT_THAT(*fatal, ::testing::StartsWith(c.step + "GET " + kBaseUrl + "/")) << *fatal;
+  EXPECT_THAT(*fatal, ::testing::EndsWith(": Couldn't connect to server")) << *fatal;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Download, RefusedConnection,
+    ::testing::Values(RefusedCase{"show_id", {"4242", "1"}, "get episode: "},
+                      RefusedCase{"slugs", {"demo-show", "first-light"}, "get episode: "},
+                      RefusedCase{"label", {"demo-show", "s2e2"}, "get episode: "},
+                      RefusedCase{"slug_and_number", {"demo-show", "1"}, "get series: "},
+                      RefusedCase{"episode_url",
+                                  {kBaseUrl + "/shows/demo-show/videos/official/first-light"},
+                                  "get episode from url: "}),
     ::testing::PrintToStringParamName());
 
 }  // namespace
