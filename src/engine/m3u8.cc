@@ -12,6 +12,7 @@
 #include "engine/body_length.h"
 #include "engine/disk_names.h"
 #include "engine/output_file.h"
+#include "engine/output_lock.h"
 #include "engine/plain_client.h"
 #include "engine/playlist.h"
 #include "engine/work_dir.h"
@@ -229,6 +230,15 @@ std::string OutputFileName(const std::string& name) { return DiskNames({}, name)
 
 std::size_t OutputNameLimit(const std::string& outputDir) {
   return MaxOutputNameBytes(outputDir, tempDir());
+}
+
+Result<void> CheckOutputFree(const std::string& workDir, const std::string& filename) {
+  const DiskNames names(workDir, filename);
+  Result<WorkDir> dir = WorkDir::Open(names.WorkDirPath());
+  if (!dir) return Forward(dir.error());
+  Result<OutputLock> lock = OutputLock::Acquire(*dir, names);
+  if (!lock) return Forward(lock.error());
+  return {};  // let go here, the lock file deleted as a finished download leaves it
 }
 
 Result<std::string> OpenWorkDir() {

@@ -11,6 +11,7 @@
 
 #include "core/error.h"
 #include "engine/fragment.h"
+#include "engine/output_busy.h"
 #include "http/client.h"
 #include "http/retry.h"
 
@@ -33,6 +34,11 @@ std::string OutputFileName(const std::string& name);
 // The longest output name (without its extension) whose output, parts and side files all fit
 // the name limits of outputDir and of the working directory.
 std::size_t OutputNameLimit(const std::string& outputDir);
+
+// Whether a download of output name filename with its parts in workDir would find its lock
+// free now: an error of kind OutputBusy() when another run holds it, else the error met trying,
+// if any. The lock is taken and let go at once, so Download may still find it taken later.
+Result<void> CheckOutputFree(const std::string& workDir, const std::string& filename);
 
 // A key of the stream, fetched once per address when the playlist is opened. Its bytes stay in
 // memory: only the digest may be written anywhere.
@@ -97,7 +103,8 @@ class M3u8 {
   //   need it, as MapBefore says.
   // - A part of an earlier run is reused only when the record beside the parts says it holds
   //   this fragment, and its size is the length; parts left without any record keep the size
-  //   rule. One run per filename at a time: a second fails at once.
+  //   rule. One run per filename at a time: a second fails at once, with an error of kind
+  //   OutputBusy().
   // - The output appears whole (temporary file, sync, rename) or not at all; an existing file
   //   of that name is replaced only then.
   // onBytesWritten is called from the workers, several at once, with every piece written and

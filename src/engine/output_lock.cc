@@ -8,7 +8,14 @@
 
 #include <cerrno>
 
+#include "engine/output_busy.h"
+
 namespace brelvantis::engine {
+
+const Error& OutputBusy() {
+  static const Error kind("output busy");
+  return kind;
+}
 
 Result<OutputLock> OutputLock::Acquire(const WorkDir& dir, const DiskNames& names) {
   const std::string name = names.Lock();
@@ -30,8 +37,9 @@ Result<OutputLock> OutputLock::Acquire(const WorkDir& dir, const DiskNames& name
     while (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
       if (errno == EINTR) continue;
       if (errno == EWOULDBLOCK) {
-        return Fail("another run is already downloading \"" + names.Output() +
-                    "\"; wait for it to end");
+        return std::unexpected(Error(
+            "another run is already downloading \"" + names.Output() + "\"; wait for it to end",
+            OutputBusy()));
       }
       return std::unexpected(ErrnoError("lock", dir.PathOf(name), errno));
     }

@@ -15,7 +15,8 @@ namespace brelvantis::engine {
 // process, so a killed run never blocks the next one.
 class OutputLock {
  public:
-  // Fails at once, without waiting, when another run holds the lock.
+  // Fails at once, without waiting, when another run holds the lock: an error of kind
+  // OutputBusy().
   static Result<OutputLock> Acquire(const WorkDir& dir, const DiskNames& names);
 
   OutputLock(OutputLock&&) = default;

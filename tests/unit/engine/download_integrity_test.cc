@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
@@ -199,10 +200,29 @@ TEST_F(IntegrityTest, ASecondRunForTheSameNameStopsAtOnce) {
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().message(), "another run is already downloading \"" + OutputName("show") +
                                         "\"; wait for it to end");
+  EXPECT_TRUE(done.error().Is(OutputBusy()));
   EXPECT_EQ(cdn->TotalGets(), 0);
   EXPECT_EQ(ReadFile(Part("show", 0)), "a part being written");
   EXPECT_EQ(ReadFile(scratch.Path(OutputName("show"))), "an earlier output");
   EXPECT_EQ(progress.calls.load(), 0);
+}
+
+// Whether a download would find the lock free can be asked before anything is fetched: the
+// lock another run holds is OutputBusy(), a free one is let go at once and leaves no file.
+TEST_F(IntegrityTest, CheckOutputFreeTriesTheLockAndLetsGo) {
+  makeWorkDir();
+  ASSERT_TRUE(CheckOutputFree(scratch.Work(), "show"));
+  EXPECT_FALSE(std::filesystem::exists(scratch.Work() + "/" + LockName("show")));
+
+  int held = open((scratch.Work() + "/" + LockName("show")).c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  Result<void> busy = CheckOutputFree(scratch.Work(), "show");
+  ASSERT_FALSE(busy);
+  EXPECT_TRUE(busy.error().Is(OutputBusy()));
+  EXPECT_TRUE(CheckOutputFree(scratch.Work(), "other"));
+  close(held);
+  EXPECT_TRUE(CheckOutputFree(scratch.Work(), "show"));
 }
 
 // The lock file a killed run left behind holds no lock.
