@@ -47,13 +47,15 @@ std::string BuiltOutputName(int32_t season, float episode, const std::string& ti
 }
 
 std::string FittedOutputName(int32_t season, float episode, const std::string& title,
-                             int32_t bitrate, const std::string& language, std::size_t maxBytes) {
+                             int32_t bitrate, const std::string& language, std::size_t maxBytes,
+                             std::string_view tag) {
   // Removing characters works one character at a time, so the pieces can be cleaned apart.
   const std::string prefix = sanitizeFileName(namePrefix(season, episode));
-  const std::string suffix = sanitizeFileName(nameSuffix(bitrate, language));
+  std::string suffix = sanitizeFileName(nameSuffix(bitrate, language));
+  suffix.append(tag);
   const std::string cleanTitle = sanitizeFileName(title);
   const std::size_t fixed = prefix.size() + suffix.size();
-  // Only the title gives way: season, episode, quality and language stay readable.
+  // Only the title gives way: season, episode, quality, language and tag stay readable.
   return prefix + ShortenUtf8(cleanTitle, maxBytes > fixed ? maxBytes - fixed : 0) + suffix;
 }
 

@@ -21,9 +21,11 @@ bool IsServiceShowUrl(std::string_view argument, std::string_view baseUrl);
 std::string BuiltOutputName(int32_t season, float episode, const std::string& title,
                             int32_t bitrate, const std::string& language);
 
-// BuiltOutputName cleaned by sanitizeFileName, with the title shortened (at a character
-// boundary) as far as needed for the whole name to fit in maxBytes.
+// BuiltOutputName cleaned by sanitizeFileName, followed by tag (" (2)", as it is), with the
+// title shortened (at a character boundary) as far as needed for the whole name to fit in
+// maxBytes.
 std::string FittedOutputName(int32_t season, float episode, const std::string& title,
-                             int32_t bitrate, const std::string& language, std::size_t maxBytes);
+                             int32_t bitrate, const std::string& language, std::size_t maxBytes,
+                             std::string_view tag = "");
 
 }  // namespace brelvantis::cli

@@ -63,7 +63,9 @@ CommandResult doDownload(const DownloadOptions& options, const Console& console)
   if (!ep) return std::unexpected(ep.error());
   if (!*ep) return usage();
 
-  auto outcome = DownloadEpisode(**ep, run, /*skipExisting=*/false);
+  auto choice = ChooseEpisode(**ep, run, console.out);
+  if (!choice) return std::unexpected(choice.error());
+  auto outcome = DownloadEpisode(**ep, *choice, run, ExistingOutput::kReplace);
   if (!outcome) return std::unexpected(outcome.error());
   return {};
 }

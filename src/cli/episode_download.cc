@@ -24,32 +24,26 @@
 namespace brelvantis::cli {
 namespace {
 
-// What an episode is saved as.
-struct episodeChoice {
-  std::string language;
-  int32_t bitrate = 0;
-  std::string name;  // the output name, without its extension
-};
-
-std::expected<episodeChoice, CommandFailure> choose(const service::Episode& ep,
-                                                    const DownloadRun& run) {
-  const DownloadOptions& options = run.options;
-  auto language = ChooseLanguage(ep.Languages(), options.language, run.console.out);
-  if (!language) return StepFailure(language.error());
-  const auto bitrate = ChooseBitrate(ep.BitRates(*language), options.bitrate);
-  if (!bitrate) return StepFailure(bitrate.error());
-  std::string name = options.out.empty()
-                         ? FittedOutputName(ep.SeasonNumber(), ep.EpisodeNumber(), ep.Title(),
-                                            *bitrate, *language, run.maxName)
-                         : sanitizeFileName(options.out);
-  return episodeChoice{*std::move(language), *bitrate, std::move(name)};
-}
-
 // The output only ever appears complete (the engine renames it into place), so one that is
 // there is a finished episode. A current directory without a name is still "." to look in.
 bool alreadyDownloaded(const DownloadRun& run, const std::string& file) {
   std::error_code error;
   return std::filesystem::exists(run.outputDir.value_or(".") + "/" + file, error);
+}
+
+// Whether another run holds the lock of output name name in the working directory, as
+// engine::CheckOutputFree finds it. A working directory that cannot be opened holds no lock:
+// the download itself then says what is wrong with it.
+bool anotherRunIsWriting(const std::string& name, const std::string& workDir = "") {
+  Result<std::string> dir = workDir.empty() ? engine::OpenWorkDir() : workDir;
+  if (!dir) return false;
+  const Result<void> free = engine::CheckOutputFree(*dir, name);
+  return !free && free.error().Is(engine::OutputBusy());
+}
+
+std::expected<EpisodeOutcome, CommandFailure> skipBusy(std::ostream& out, const std::string& file) {
+  out << "Skipping " << file << ": another run is downloading it\n" << std::flush;
+  return EpisodeOutcome::kSkipped;
 }
 
 // The episode's stream, opened and measured.
@@ -60,7 +54,7 @@ struct measuredStream {
 };
 
 std::expected<measuredStream, CommandFailure> openStream(service::Episode& ep,
-                                                         const episodeChoice& choice, bool mock) {
+                                                         const EpisodeChoice& choice, bool mock) {
   auto stream = ep.GetStream(choice.bitrate, choice.language);
   if (!stream) {
     // Cut short by a stop (a later episode's playlist or key), there is nothing to say.
@@ -92,10 +86,16 @@ std::expected<measuredStream, CommandFailure> openStream(service::Episode& ep,
   return measuredStream{*std::move(stream), *size, std::move(workDir)};
 }
 
+// A save that failed: how the run ends, and whether it was another run holding the output.
+struct saveFailure {
+  CommandFailure failure;
+  bool busy = false;
+};
+
 // Saves the stream as name in the output directory, drawing the progress line on
 // run.console.out unless quiet; the bytes written (or reused).
-std::expected<int64_t, CommandFailure> save(const measuredStream& stream, const std::string& name,
-                                            const DownloadRun& run) {
+std::expected<int64_t, saveFailure> save(const measuredStream& stream, const std::string& name,
+                                         const DownloadRun& run) {
   const DownloadOptions& options = run.options;
   // Quiet, the bytes are only counted: the lines around the progress line stay as they are.
   std::atomic<int64_t> counted = 0;
@@ -114,11 +114,12 @@ std::expected<int64_t, CommandFailure> save(const measuredStream& stream, const 
   const Result<void> downloaded = download();
   run.console.out << "\n";
   if (!downloaded) {
-    return std::unexpected(
+    return std::unexpected(saveFailure{
         FailureOrInterruption("download: " + downloaded.error().message(), InterruptSignal(),
                               downloaded.error().Is(Cancelled()),
                               "download interrupted: its finished parts are in " + stream.workDir +
-                                  "; run the same command again to resume"));
+                                  "; run the same command again to resume"),
+        downloaded.error().Is(engine::OutputBusy())});
   }
   return options.quiet ? counted.load() : line.progress();
 }
@@ -143,31 +144,63 @@ std::expected<void, CommandFailure> LogIn(const DownloadOptions& options, Servic
   return {};
 }
 
+std::expected<EpisodeChoice, CommandFailure> ChooseEpisode(const service::Episode& ep,
+                                                           const DownloadRun& run,
+                                                           std::ostream& notices) {
+  const DownloadOptions& options = run.options;
+  auto language = ChooseLanguage(ep.Languages(), options.language, notices);
+  if (!language) return StepFailure(language.error());
+  const auto bitrate = ChooseBitrate(ep.BitRates(*language), options.bitrate);
+  if (!bitrate) return StepFailure(bitrate.error());
+  EpisodeChoice choice{*std::move(language), *bitrate, ""};
+  choice.name =
+      options.out.empty() ? TaggedOutputName(ep, choice, run, "") : sanitizeFileName(options.out);
+  return choice;
+}
+
+std::string TaggedOutputName(const service::Episode& ep, const EpisodeChoice& choice,
+                             const DownloadRun& run, std::string_view tag) {
+  return FittedOutputName(ep.SeasonNumber(), ep.EpisodeNumber(), ep.Title(), choice.bitrate,
+                          choice.language, run.maxName, tag);
+}
+
 std::expected<EpisodeOutcome, CommandFailure> DownloadEpisode(service::Episode& ep,
+                                                              const EpisodeChoice& choice,
                                                               const DownloadRun& run,
-                                                              bool skipExisting) {
-  const auto choice = choose(ep, run);
-  if (!choice) return std::unexpected(choice.error());
+                                                              ExistingOutput existing) {
   std::ostream& out = run.console.out;
-  if (const std::string file = engine::OutputFileName(choice->name);
-      skipExisting && alreadyDownloaded(run, file)) {
-    out << "Skipping " << file << ": already downloaded\n";
-    return EpisodeOutcome::kSkipped;
+  const std::string file = engine::OutputFileName(choice.name);
+  if (existing == ExistingOutput::kSkip) {
+    if (alreadyDownloaded(run, file)) {
+      out << "Skipping " << file << ": already downloaded\n";
+      return EpisodeOutcome::kSkipped;
+    }
+    if (!run.options.mock && anotherRunIsWriting(choice.name)) return skipBusy(out, file);
   }
 
-  const auto stream = openStream(ep, *choice, run.options.mock);
+  const auto stream = openStream(ep, choice, run.options.mock);
   if (!stream) return std::unexpected(stream.error());
+  // Again once measured, which takes a while: two runs started together both find the lock free
+  // before their streams, and the later one is told here rather than after its announcement.
+  if (existing == ExistingOutput::kSkip && !run.options.mock &&
+      anotherRunIsWriting(choice.name, stream->workDir)) {
+    return skipBusy(out, file);
+  }
   out << "Downloading " << TerminalSafe(ep.Title()) << " Season - " << ep.SeasonNumber()
       << " Episode " << service::FormatFloat32(ep.EpisodeNumber()) << "\n";
-  out << "Saving to: " << choice->name << "\n\n";
+  out << "Saving to: " << choice.name << "\n\n";
 
   int64_t progress = 0;
   const auto startTime = std::chrono::steady_clock::now();
   if (run.options.mock) {
     out << "Received mock flag, not downloading...\n";
   } else {
-    const auto saved = save(*stream, choice->name, run);
-    if (!saved) return std::unexpected(saved.error());
+    const auto saved = save(*stream, choice.name, run);
+    if (!saved) {
+      // Taken by another run after the check above: skipped all the same.
+      if (existing == ExistingOutput::kSkip && saved.error().busy) return skipBusy(out, file);
+      return std::unexpected(saved.error().failure);
+    }
     progress = *saved;
   }
   const auto endTime = std::chrono::steady_clock::now();

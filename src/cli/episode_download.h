@@ -3,7 +3,9 @@
 
 #include <cstddef>
 #include <expected>
+#include <ostream>
 #include <string>
+#include <string_view>
 
 #include "cli/command_options.h"
 #include "cli/command_result.h"
@@ -35,19 +37,46 @@ struct DownloadRun {
   std::size_t maxName = 0;
 };
 
-enum class EpisodeOutcome {
-  kDownloaded,  // saved, or in mock mode everything but saved
-  kSkipped,     // its output was there already
+// What an episode is saved as, settled before it starts.
+struct EpisodeChoice {
+  std::string language;
+  int32_t bitrate = 0;
+  std::string name;  // the output name, without its extension
 };
 
-// Downloads one episode that has been found: settles its language mode and bitrate, names the
-// output (options.out, else the name built from the episode, at most run.maxName bytes), opens
-// and measures the stream, says what it does on run.console.out and saves the video in
-// run.outputDir while the progress line is drawn (unless options.quiet). With skipExisting an
-// episode whose output file exists is not touched: one line says so. Failures are as
-// doDownload reports them.
+// Settles the language mode and the bitrate of ep as run.options ask, saying on notices when it
+// falls back to sub (a fatal "exiting..." leaves the start of that line there), and names the
+// output: options.out cleaned by sanitizeFileName, else the name built from the episode, at
+// most run.maxName bytes. Failures are as doDownload reports them.
+std::expected<EpisodeChoice, CommandFailure> ChooseEpisode(const service::Episode& ep,
+                                                           const DownloadRun& run,
+                                                           std::ostream& notices);
+
+// The name built from ep under choice with tag (" (2)") at its end, the title shortened so that
+// the whole fits in run.maxName bytes.
+std::string TaggedOutputName(const service::Episode& ep, const EpisodeChoice& choice,
+                             const DownloadRun& run, std::string_view tag);
+
+// What DownloadEpisode does with an output that is there, or that another run is writing.
+enum class ExistingOutput {
+  kReplace,  // one episode asked for: fetched again and replaced; another run's is a failure
+  kSkip,     // one of several: left alone, with one line that says why
+};
+
+enum class EpisodeOutcome {
+  kDownloaded,  // saved, or in mock mode everything but saved
+  kSkipped,     // its output was there already, or another run is writing it
+};
+
+// Downloads one episode that has been found and chosen: opens and measures the stream, says
+// what it does on run.console.out and saves the video as choice.name in run.outputDir while
+// the progress line is drawn (unless options.quiet). With ExistingOutput::kSkip an episode
+// whose output file exists, or whose output another run holds the lock of (tried before the
+// stream is fetched; mock mode takes no lock), is not touched: one line says so. Failures are
+// as doDownload reports them.
 std::expected<EpisodeOutcome, CommandFailure> DownloadEpisode(service::Episode& ep,
+                                                              const EpisodeChoice& choice,
                                                               const DownloadRun& run,
-                                                              bool skipExisting);
+                                                              ExistingOutput existing);
 
 }  // namespace brelvantis::cli

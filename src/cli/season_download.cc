@@ -6,10 +6,9 @@
 #include <vector>
 
 #include "cli/download_arguments.h"
+#include "cli/episode_batch.h"
 #include "cli/episode_download.h"
 #include "cli/episode_selection.h"
-#include "cli/failure_report.h"
-#include "cli/interrupt.h"
 #include "service/episode_search.h"
 
 namespace brelvantis::cli {
@@ -30,10 +29,6 @@ std::expected<service::EpisodeList, CommandFailure> listShow(ServiceClient& site
   Result<service::EpisodeList> episodes = series->GetAllEpisodes();
   if (!episodes) return StepFailure("get episodes: " + episodes.error().message());
   return *episodes;
-}
-
-std::unexpected<CommandFailure> interrupted() {
-  return std::unexpected(CommandFailure{128 + InterruptSignal(), ""});
 }
 
 }  // namespace
@@ -59,27 +54,13 @@ CommandResult DoSeasonDownload(const DownloadRun& run, ServiceClient& site) {
                                   : scope + " of " + show + " has no episodes");
   }
 
-  int downloaded = 0;
-  int skipped = 0;
-  int failed = 0;
-  for (std::size_t place : order) {
-    if (InterruptSignal() != 0) return interrupted();
-    auto outcome = DownloadEpisode(*(*listing)[place], run, /*skipExisting=*/true);
-    if (outcome) {
-      ++(*outcome == EpisodeOutcome::kSkipped ? skipped : downloaded);
-      continue;
-    }
-    // Stopped by the user: the whole command ends, keeping the parts it has.
-    if (outcome.error().status != 1) return std::unexpected(outcome.error());
-    WriteFailure(outcome.error(), run.console.out, run.console.err);
-    ++failed;
-  }
-  if (InterruptSignal() != 0) return interrupted();
+  std::vector<FoundEpisode> episodes;
+  for (std::size_t place : order) episodes.emplace_back((*listing)[place]);
+  const auto counts = DownloadEach(std::move(episodes), run);
+  if (!counts) return std::unexpected(counts.error());
 
-  run.console.out << scope << ": " << downloaded << " downloaded, " << skipped << " skipped, "
-                  << failed << " failed\n"
-                  << std::flush;
-  if (failed > 0) return std::unexpected(CommandFailure{1, ""});
+  run.console.out << scope << ": " << BatchSummary(*counts, options.mock) << "\n" << std::flush;
+  if (counts->failed > 0) return std::unexpected(CommandFailure{1, ""});
   return {};
 }
 

@@ -102,6 +102,22 @@ inline DemoShow OddShow() {
   return show;
 }
 
+// Two episodes numbered 3 whose titles clean to one file name ("Part 1/2" and "Part 12"),
+// then one of its own.
+inline DemoShow ClashShow() {
+  DemoShow show;
+  show.slug = "clash-show";
+  show.id = 4848;
+  show.title = "Clash Show";
+  show.description = "Two titles, one file name.";
+  show.episodes = {
+      {"part-one-of-two", 1, "3", "Part 1/2", DemoSubOnly()},
+      {"part-twelve", 1, "3", "Part 12", DemoSubOnly()},
+      {"epilogue", 1, "4", "Epilogue", DemoSubOnly()},
+  };
+  return show;
+}
+
 inline DemoShow EmptyShow() {
   DemoShow show;
   show.slug = "empty-show";
@@ -111,11 +127,12 @@ inline DemoShow EmptyShow() {
   return show;
 }
 
-// The demo show, the odd show and the empty show, under the host names the binary was built for.
+// The demo show, the odd show, the clash show and the empty show, under the host names the
+// binary was built for.
 inline DemoScenario E2eScenario() {
   DemoScenario scenario;
   scenario.streamDir = kStreamDir;
-  scenario.shows = {DemoShowDefinition(), OddShow(), EmptyShow()};
+  scenario.shows = {DemoShowDefinition(), OddShow(), ClashShow(), EmptyShow()};
   scenario.baseUrl = kBaseUrl;
   scenario.cdnHost = kCdnHost;
   return scenario;

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The download command with -season, run as the built program against the replica.
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -147,7 +150,7 @@ TEST(SeasonRun, AllSeasonsInMockMode) {
       mockPattern(kSeasonTwo[0]) +
       mockPattern({"Half Tide", "2", "1.5", "s2e1.5 - Half Tide [SD][dub]"}) +
       mockPattern({"Spring Tide", "2", "2", "s2e2 - Spring Tide [SD][dub]"}) +
-      escapeRegex("All seasons: 5 downloaded, 1 skipped, 0 failed\n");
+      escapeRegex("All seasons: 5 found, 1 skipped, 0 failed\n");
   EXPECT_TRUE(std::regex_match(run.out, std::regex(want))) << run.out;
   EXPECT_THAT(Sandbox::Files(box.Work()), ElementsAre(saved + ".mp4.ts"));
   EXPECT_EQ(readFile(box.Work() / (saved + ".mp4.ts")), "earlier");
@@ -162,7 +165,7 @@ TEST(SeasonRun, ShowIdIsListedWithoutLookup) {
   const ProcessResult run = site.Run(box, {"download", "-mock", "-season", "1", "4242"});
 
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(run.out.ends_with("Season 1: 3 downloaded, 0 skipped, 0 failed\n")) << run.out;
+  EXPECT_TRUE(run.out.ends_with("Season 1: 3 found, 0 skipped, 0 failed\n")) << run.out;
   EXPECT_EQ(site.server.Count("GET", kShowLookup), 0);
   EXPECT_EQ(site.server.Count("GET", kListing), 1);
 }
@@ -203,6 +206,142 @@ TEST(SeasonRun, AFailedEpisodeDoesNotStopTheOthers) {
   EXPECT_TRUE(std::regex_match(shownText(run.out), std::regex(want))) << run.out;
   EXPECT_THAT(Sandbox::Files(box.Work()),
               ElementsAre(one.name + ".mp4.ts", three.name + ".mp4.ts"));
+}
+
+// Two episodes whose titles clean to one name are both saved: the later one as "<name> (2)",
+// said before its lines. The rerun keeps that mapping and skips both, which it did not write.
+TEST(SeasonRun, EpisodesWhoseNamesCollideAreEachSaved) {
+  DemoSite site;
+  Sandbox box;
+  const DemoStream stream = ReadDemoStream(kStreamDir, kDemoSubVideo, 1500);
+  const std::vector<std::string> args{"download", "-season", "1", "clash-show"};
+
+  const ProcessResult run = site.Run(box, args);
+
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const Shown first{"Part 1/2", "1", "3", "s1e3 - Part 12 [SD][sub]"};
+  const Shown second{"Part 12", "1", "3", "s1e3 - Part 12 [SD][sub] (2)"};
+  const Shown third{"Epilogue", "1", "4", "s1e4 - Epilogue [SD][sub]"};
+  const std::string want = downloadedPattern(first, stream.TotalSize()) +
+                           escapeRegex("Name taken by another episode of this command: saving as " +
+                                       second.name + ".mp4.ts\n") +
+                           downloadedPattern(second, stream.TotalSize()) +
+                           downloadedPattern(third, stream.TotalSize()) +
+                           escapeRegex("Season 1: 3 downloaded, 0 skipped, 0 failed\n");
+  EXPECT_TRUE(std::regex_match(shownText(run.out), std::regex(want))) << run.out;
+  EXPECT_THAT(Sandbox::Files(box.Work()),
+              ElementsAre(second.name + ".mp4.ts", first.name + ".mp4.ts", third.name + ".mp4.ts"));
+  EXPECT_EQ(site.SegmentGets(stream), 3 * static_cast<int>(stream.segments.size()));
+
+  site.server.ClearRequests();
+  const ProcessResult rerun = site.Run(box, args);
+
+  ASSERT_EQ(rerun.status, 0) << rerun.err;
+  EXPECT_EQ(rerun.out,
+            "Skipping s1e3 - Part 12 [SD][sub].mp4.ts: already downloaded\n"
+            "Name taken by another episode of this command: saving as s1e3 - Part 12 [SD][sub] "
+            "(2).mp4.ts\n"
+            "Skipping s1e3 - Part 12 [SD][sub] (2).mp4.ts: already downloaded\n"
+            "Skipping s1e4 - Epilogue [SD][sub].mp4.ts: already downloaded\n"
+            "Season 1: 0 downloaded, 3 skipped, 0 failed\n");
+  EXPECT_EQ(site.SegmentGets(stream), 0);
+}
+
+// Holds the lock another run of output name name holds while it downloads, in box's working
+// directory, until destroyed.
+class HeldOutputLock {
+ public:
+  HeldOutputLock(const Sandbox& box, const std::string& name) {
+    fs::create_directory(box.PartDir());
+    fs::permissions(box.PartDir(), fs::perms::owner_all);
+    fd_ = open((box.PartDir() / (name + ".mp4.ts.lock")).c_str(), O_RDWR | O_CREAT, 0600);
+    if (fd_ < 0 || flock(fd_, LOCK_EX) != 0) ADD_FAILURE() << "cannot hold the lock of " << name;
+  }
+  ~HeldOutputLock() { close(fd_); }
+  HeldOutputLock(const HeldOutputLock&) = delete;
+  HeldOutputLock& operator=(const HeldOutputLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// An episode whose output another run is downloading is skipped with one line, before its
+// stream is fetched, and counts as skipped: the run ends well.
+TEST(SeasonRun, AnEpisodeAnotherRunIsWritingIsSkipped) {
+  DemoSite site;
+  Sandbox box;
+  const DemoStream stream = ReadDemoStream(kStreamDir, kDemoSubVideo, 1500);
+  const HeldOutputLock held(box, kSeasonTwo[1].name);
+
+  const ProcessResult run = site.Run(box, {"download", "-season", "2", "demo-show"});
+
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const std::string want =
+      downloadedPattern(kSeasonTwo[0], stream.TotalSize()) +
+      escapeRegex("Skipping " + kSeasonTwo[1].name + ".mp4.ts: another run is downloading it\n") +
+      downloadedPattern(kSeasonTwo[2], stream.TotalSize()) +
+      escapeRegex("Season 2: 2 downloaded, 1 skipped, 0 failed\n");
+  EXPECT_TRUE(std::regex_match(shownText(run.out), std::regex(want))) << run.out;
+  // The three share one stream: the skipped one fetched nothing of it.
+  EXPECT_EQ(site.Gets(stream.playlistPath), 2);
+  EXPECT_EQ(site.SegmentGets(stream), 2 * static_cast<int>(stream.segments.size()));
+  EXPECT_THAT(Sandbox::Files(box.Work()),
+              ElementsAre(kSeasonTwo[0].name + ".mp4.ts", kSeasonTwo[2].name + ".mp4.ts"));
+}
+
+// The closing count of a season run: "Season 2: 2 downloaded, 1 skipped, 0 failed".
+struct Summary {
+  int downloaded = -1;
+  int skipped = -1;
+  int failed = -1;
+};
+Summary summaryOf(const std::string& out, const std::string& scope) {
+  std::smatch match;
+  Summary summary;
+  if (std::regex_search(
+          out, match,
+          std::regex(scope + R"(: (\d+) downloaded, (\d+) skipped, (\d+) failed\n$)"))) {
+    summary = {std::stoi(match[1]), std::stoi(match[2]), std::stoi(match[3])};
+  }
+  return summary;
+}
+
+// Two runs of one season started side by side: each episode is saved whole, by one of them or
+// both, and neither counts the episode the other holds as failed: both end well.
+TEST(SeasonRun, TwoRunsSideBySideBothEndWell) {
+  DemoScenario slow = E2eScenario();
+  slow.segmentDelay = std::chrono::milliseconds(50);
+  DemoSite site(slow);
+  Sandbox box;
+  const DemoStream stream = ReadDemoStream(kStreamDir, kDemoSubVideo, 1500);
+  const std::vector<std::string> args{"download", "-quiet", "-threads", "2",
+                                      "-season",  "2",      "demo-show"};
+  fs::create_directory(box.root / "a");
+  fs::create_directory(box.root / "b");
+
+  ChildProcess a(BRELVANTIS_BIN, args, site.Options(box), (box.root / "a").string());
+  ChildProcess b(BRELVANTIS_BIN, args, site.Options(box), (box.root / "b").string());
+  const ProcessResult ranA = a.Wait();
+  const ProcessResult ranB = b.Wait();
+
+  for (const ProcessResult* ran : {&ranA, &ranB}) {
+    EXPECT_EQ(ran->status, 0) << ran->out << ran->err;
+    EXPECT_EQ(ran->err, "");
+    const Summary summary = summaryOf(ran->out, "Season 2");
+    EXPECT_EQ(summary.downloaded + summary.skipped, 3) << ran->out;
+    EXPECT_EQ(summary.failed, 0) << ran->out;
+  }
+  EXPECT_GT(summaryOf(ranA.out, "Season 2").skipped + summaryOf(ranB.out, "Season 2").skipped, 0)
+      << ranA.out << ranB.out;
+  std::vector<std::string> files;
+  for (const Shown& ep : kSeasonTwo) {
+    files.push_back(ep.name + ".mp4.ts");
+    EXPECT_TRUE(readFile(box.Work() / (ep.name + ".mp4.ts")) == stream.Joined()) << ep.name;
+  }
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(Sandbox::Files(box.Work()), files);
 }
 
 // ---- what ends a season run before any episode ---------------------------------------------

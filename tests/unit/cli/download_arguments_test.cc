@@ -166,5 +166,14 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"no_room_for_any_title", 1, 1, "abc", 750, "sub", "s1e1 -  [SD][sub]", 5}),
     testing::PrintToStringParamName());
 
+// A tag goes after the quality and language, and the title gives way to it too.
+TEST(FittedOutputName, TagGoesLastAndTheTitleMakesRoom) {
+  EXPECT_EQ(FittedOutputName(1, 3, "Part 1/2", 2000, "sub", 233, " (2)"),
+            "s1e3 - Part 12 [720p][sub] (2)");
+  EXPECT_EQ(FittedOutputName(1, 1, "abcdef", 750, "sub", 24, " (2)"), "s1e1 - abc [SD][sub] (2)");
+  EXPECT_EQ(FittedOutputName(1, 1, "\xc3\xa9\xc3\xa9", 750, "sub", 25, " (10)"),
+            "s1e1 - \xc3\xa9 [SD][sub] (10)");
+}
+
 }  // namespace
 }  // namespace brelvantis::cli

@@ -40,10 +40,16 @@ class DownloadEpisodeTest : public ::testing::Test {
     ASSERT_TRUE(episode.handlePlaylistItem(service::playlistItem{season}));
   }
 
-  std::expected<EpisodeOutcome, CommandFailure> download(bool skipExisting) {
-    const DownloadRun run{options, console, dir.Path().string(),
-                          engine::OutputNameLimit(dir.Path().string())};
-    return DownloadEpisode(episode, run, skipExisting);
+  DownloadRun run() const {
+    return DownloadRun{options, console, dir.Path().string(),
+                       engine::OutputNameLimit(dir.Path().string())};
+  }
+
+  std::expected<EpisodeOutcome, CommandFailure> download(ExistingOutput existing) {
+    std::ostringstream notices;
+    const auto choice = ChooseEpisode(episode, run(), notices);
+    if (!choice) return std::unexpected(choice.error());
+    return DownloadEpisode(episode, *choice, run(), existing);
   }
 
   TempDir dir{"cli-test"};
@@ -61,7 +67,7 @@ class DownloadEpisodeTest : public ::testing::Test {
 // so, and the file and the service are left alone.
 TEST_F(DownloadEpisodeTest, AnOutputThereIsSkippedWithOneLine) {
   WriteFile(dir.Path() / file, "a finished episode");
-  const auto outcome = download(/*skipExisting=*/true);
+  const auto outcome = download(ExistingOutput::kSkip);
   ASSERT_TRUE(outcome) << outcome.error().message;
   EXPECT_EQ(*outcome, EpisodeOutcome::kSkipped);
   EXPECT_EQ(out.str(), "Skipping s2e2 - Fog Bank [720p][sub].mp4.ts: already downloaded\n");
@@ -73,10 +79,33 @@ TEST_F(DownloadEpisodeTest, AnOutputThereIsSkippedWithOneLine) {
 // the stream, which the closed port refuses.
 TEST_F(DownloadEpisodeTest, AnOutputThereIsNotSkippedUnlessAsked) {
   WriteFile(dir.Path() / file, "a finished episode");
-  const auto outcome = download(/*skipExisting=*/false);
+  const auto outcome = download(ExistingOutput::kReplace);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().status, 1);
   EXPECT_TRUE(outcome.error().message.starts_with("get stream: ")) << outcome.error().message;
+  EXPECT_EQ(out.str(), "");
+}
+
+// The output's name is settled with the language and the bitrate: the best bitrate, the
+// built name; -out's value, cleaned; and a tag goes at the end of the built name.
+TEST_F(DownloadEpisodeTest, ChoosesLanguageBitrateAndName) {
+  std::ostringstream notices;
+  const auto best = ChooseEpisode(episode, run(), notices);
+  ASSERT_TRUE(best) << best.error().message;
+  EXPECT_EQ(best->language, "sub");
+  EXPECT_EQ(best->bitrate, 2500);
+  EXPECT_EQ(best->name, "s2e2 - Fog Bank [720p][sub]");
+  EXPECT_EQ(TaggedOutputName(episode, *best, run(), " (2)"), "s2e2 - Fog Bank [720p][sub] (2)");
+
+  options.language = "dub";
+  options.bitrate = 2000;
+  options.out = "my/show";
+  const auto given = ChooseEpisode(episode, run(), notices);
+  ASSERT_TRUE(given) << given.error().message;
+  EXPECT_EQ(given->language, "sub");
+  EXPECT_EQ(given->bitrate, 2000);
+  EXPECT_EQ(given->name, "myshow");
+  EXPECT_EQ(notices.str(), "Language mode - dub - is unavailable; defaulting to sub\n");
   EXPECT_EQ(out.str(), "");
 }
 
