@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "cli/command_options.h"
 
+#include "cli/download_rules.h"
 #include "core/quote.h"
 
 namespace brelvantis::cli {
@@ -90,11 +91,22 @@ std::expected<DownloadOptions, UsageExit> ParseDownloadArgs(std::span<const std:
   }
   DownloadOptions& options = fields.options;
   options.args = set.Args();
-
-  if (fields.season.empty()) return options;
   const auto refuse = [&set](const std::string& message) {
     return std::unexpected(UsageExit{message + "\n" + set.Usage(), 2});
   };
+
+  if (fields.season.empty()) {
+    const std::vector<EpisodeArgument> named = EpisodeArguments(options.args);
+    if (named.size() < 2) return options;
+    // Each episode is named from the service, each its own file.
+    if (!options.out.empty()) return refuse("-out cannot be used with several episodes");
+    for (const EpisodeArgument& each : named) {
+      if (each.episode.starts_with("http")) {
+        return refuse("the episodes of a show are numbers, slugs or labels, not addresses");
+      }
+    }
+    return options;
+  }
   options.season = ParseSeasonChoice(fields.season);
   if (!options.season) {
     return refuse("invalid value " + Quote(fields.season) + " for flag -season: parse error");

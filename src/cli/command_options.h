@@ -26,7 +26,7 @@ struct DownloadOptions {
   bool quiet = false;                  // no progress line: for logs and scripts
   int32_t retries = 0;                 // tries again of a request that fails transiently
   std::optional<SeasonChoice> season;  // every episode of a season (or of all) of <show>
-  std::vector<std::string> args;       // positional: <show> <episode> or <episode-url>
+  std::vector<std::string> args;       // positional: <show> <episode>... or <episode-url>...
 };
 
 // The program's own usage, for standard output: shown when no command is given.
@@ -42,8 +42,9 @@ std::string downloadUsage();
 std::expected<std::vector<std::string>, UsageExit> ParseListArgs(std::span<const std::string> args);
 
 // Parses the arguments after "download". A -retries value below 0 is a parse failure. A -season
-// value that is neither a number nor "all", and -season with an episode argument, an episode
-// address or -out, end like one: one message line, then the download usage.
+// value that is neither a number nor "all", -season with an episode argument, an episode
+// address or -out, and several episodes (EpisodeArguments) with -out or with addresses after a
+// show, end like one: one message line, then the download usage.
 std::expected<DownloadOptions, UsageExit> ParseDownloadArgs(std::span<const std::string> args);
 
 }  // namespace brelvantis::cli

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "cli/download_command.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <system_error>
 
 #include "cli/download_arguments.h"
 #include "cli/download_rules.h"
+#include "cli/episode_batch.h"
 #include "cli/episode_download.h"
 #include "cli/episode_lookup.h"
 #include "cli/episode_selection.h"
@@ -32,6 +34,46 @@ Result<std::string> currentDirectory() {
   return path.string();
 }
 
+// Every episode that named names, one after another (DownloadEach). Each argument is classified
+// before the login, and one that a single download refuses at once refuses the whole command.
+CommandResult downloadSeveral(const std::vector<EpisodeArgument>& named, const DownloadRun& run,
+                              ServiceClient& site) {
+  std::vector<ArgumentForm> forms;
+  for (const EpisodeArgument& each : named) {
+    const ArgumentForm form = ClassifyArguments(each.show, each.episode, site.BaseUrl());
+    if (form == ArgumentForm::kUsage) return usage();
+    if (form == ArgumentForm::kForeignUrl || form == ArgumentForm::kBadEpisodeNumber) {
+      EpisodeLookup refusing(site.brelvantisClient());  // says why without asking anything
+      return std::unexpected(refusing.Find(form, each.show, each.episode).error());
+    }
+    forms.push_back(form);
+  }
+  if (auto login = LogIn(run.options, site); !login) return std::unexpected(login.error());
+
+  EpisodeLookup lookup(site.brelvantisClient());
+  std::vector<FoundEpisode> episodes;
+  for (std::size_t i = 0; i < named.size(); ++i) {
+    const EpisodeArgument& each = named[i];
+    // The same argument twice names the same page: it is looked up, and downloaded, once.
+    if (std::find(named.begin(), named.begin() + static_cast<std::ptrdiff_t>(i), each) !=
+        named.begin() + static_cast<std::ptrdiff_t>(i)) {
+      continue;
+    }
+    FoundEpisode found = lookup.Find(forms[i], each.show, each.episode);
+    // Nothing there, which a single download answers with its usage: one of several says which.
+    if (found && !*found) {
+      found = StepFailure("get episode: " + each.show + " has no episode " + each.episode);
+    }
+    episodes.push_back(std::move(found));
+  }
+
+  const auto counts = DownloadEach(std::move(episodes), run);
+  if (!counts) return std::unexpected(counts.error());
+  run.console.out << BatchSummary(*counts, run.options.mock) << "\n" << std::flush;
+  if (counts->failed > 0) return std::unexpected(CommandFailure{1, ""});
+  return {};
+}
+
 }  // namespace
 
 CommandResult doDownload(const DownloadOptions& options, const Console& console) {
@@ -41,6 +83,9 @@ CommandResult doDownload(const DownloadOptions& options, const Console& console)
   const std::size_t maxName = engine::OutputNameLimit(outputDir.value_or("."));
   const DownloadRun run{options, console, std::move(outputDir), maxName};
   if (options.season) return DoSeasonDownload(run, site);
+  if (const std::vector<EpisodeArgument> named = EpisodeArguments(options.args); named.size() > 1) {
+    return downloadSeveral(named, run, site);
+  }
 
   const std::string show = options.args.size() > 0 ? options.args[0] : "";
   const std::string episode = options.args.size() > 1 ? options.args[1] : "";

@@ -22,6 +22,23 @@ ArgumentForm ClassifyArguments(const std::string& show, const std::string& episo
   return episodeIsNumber ? ArgumentForm::kSlugAndNumber : ArgumentForm::kSlugs;
 }
 
+std::vector<EpisodeArgument> EpisodeArguments(std::span<const std::string> args) {
+  if (args.empty()) return {};
+  const std::string& show = args[0];
+  if (show.starts_with("http")) {
+    std::vector<EpisodeArgument> named{{show, ""}};
+    for (const std::string& arg : args.subspan(1)) {
+      if (arg.starts_with("http")) named.push_back({arg, ""});
+    }
+    return named;
+  }
+  std::vector<EpisodeArgument> named{{show, args.size() > 1 ? args[1] : ""}};
+  for (const std::string& arg : args.subspan(std::min<std::size_t>(2, args.size()))) {
+    if (!arg.starts_with("-")) named.push_back({show, arg});
+  }
+  return named;
+}
+
 std::expected<std::string, std::string> ChooseLanguage(const std::vector<std::string>& languages,
                                                        std::string requested, std::ostream& out) {
   if (requested != "sub" && requested != "dub") {

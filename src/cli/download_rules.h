@@ -29,6 +29,21 @@ enum class ArgumentForm {
 ArgumentForm ClassifyArguments(const std::string& show, const std::string& episode,
                                std::string_view baseUrl);
 
+// One episode a download names, as ClassifyArguments reads it: a show and an episode of it, or
+// an episode address as show with no episode.
+struct EpisodeArgument {
+  std::string show;
+  std::string episode;
+  bool operator==(const EpisodeArgument&) const = default;
+};
+
+// The episodes that a download's positional arguments name, in their order. The first two
+// arguments are one, as they always were (an episode address alone, else a show and whatever
+// follows it, possibly nothing). After an episode address every later argument that begins with
+// "http" is one more; after a show, every later argument that does not begin with "-" is one
+// more episode of that show. Other arguments are ignored. Empty without arguments.
+std::vector<EpisodeArgument> EpisodeArguments(std::span<const std::string> args);
+
 // The language mode to download among the episode's languages: an unknown requested mode and
 // one the episode lacks fall back to "sub", each saying so on out. Fails with the fatal
 // message when "sub" is not offered either (out then holds the start of that line).

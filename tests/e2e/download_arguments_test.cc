@@ -4,7 +4,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <functional>
 #include <regex>
 #include <string>
 #include <utility>
@@ -12,6 +14,7 @@
 
 #include "e2e/demo_site.h"
 #include "e2e/download_fixture.h"
+#include "support/child_process.h"
 
 namespace brelvantis::testing {
 namespace {
@@ -165,6 +168,127 @@ INSTANTIATE_TEST_SUITE_P(
                                kDemoSubVideo,
                                1500}),
     ::testing::PrintToStringParamName());
+
+// ---- options written after the arguments, each checked to have taken effect ---------------
+
+struct LateOptionCase {
+  const char* name;
+  std::vector<std::string> args;  // after "download"
+  // Checks what the run did; the run itself must have ended with status 0.
+  std::function<void(const DemoSite&, const Sandbox&, const ProcessResult&)> check;
+  friend void PrintTo(const LateOptionCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class OptionsAfterTheArguments : public ::testing::TestWithParam<LateOptionCase> {};
+
+TEST_P(OptionsAfterTheArguments, TakeEffect) {
+  const LateOptionCase& c = GetParam();
+  DemoSite site;
+  Sandbox box;
+  std::vector<std::string> args{"download"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+
+  const ProcessResult run = site.Run(box, args);
+
+  ASSERT_EQ(run.status, 0) << run.err;
+  c.check(site, box, run);
+}
+
+// What mock mode leaves: the notice, and no file.
+void expectMocked(const Sandbox& box, const ProcessResult& run) {
+  EXPECT_THAT(run.out, HasSubstr("Received mock flag, not downloading...\n"));
+  EXPECT_THAT(Sandbox::Files(box.Work()), ::testing::IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Download, OptionsAfterTheArguments,
+    ::testing::Values(
+        LateOptionCase{
+            "mock_and_language",
+            {"demo-show", "6", "-language", "dub", "-mock"},
+            [](const DemoSite& site, const Sandbox& box, const ProcessResult& run) {
+              EXPECT_THAT(run.out, HasSubstr("Saving to: s2e2 - Spring Tide [SD][dub]\n"));
+              expectMocked(box, run);
+              EXPECT_EQ(site.Gets(ReadDemoStream(kStreamDir, kDemoDubVideo, 1500).playlistPath), 1);
+            }},
+        LateOptionCase{
+            "value_after_equals_and_two_dashes",
+            {"demo-show", "1", "--bitrate=750", "--mock"},
+            [](const DemoSite& site, const Sandbox& box, const ProcessResult& run) {
+              expectMocked(box, run);
+              EXPECT_EQ(site.Gets(ReadDemoStream(kStreamDir, kDemoSubVideo, 750).playlistPath), 1);
+            }},
+        LateOptionCase{"between_the_arguments",
+                       {"demo-show", "-mock", "1", "-out", "-x"},
+                       [](const DemoSite&, const Sandbox& box, const ProcessResult& run) {
+                         // A value that begins with "-" is still the option's.
+                         EXPECT_THAT(run.out, HasSubstr("Saving to: -x\n"));
+                         expectMocked(box, run);
+                       }},
+        LateOptionCase{"quiet_and_threads",
+                       {"demo-show", "1", "-threads=4", "-quiet"},
+                       [](const DemoSite&, const Sandbox& box, const ProcessResult& run) {
+                         EXPECT_EQ(run.out.find('\r'), std::string::npos) << run.out;
+                         EXPECT_THAT(Sandbox::Files(box.Work()),
+                                     ::testing::ElementsAre(kFirstLight + ".mp4.ts"));
+                       }},
+        LateOptionCase{
+            "login",
+            {"demo-show", "1", "-mock", "-email", "demo@example.com", "-password", "demo-password"},
+            [](const DemoSite& site, const Sandbox& box, const ProcessResult& run) {
+              expectMocked(box, run);
+              EXPECT_EQ(site.server.Count("POST", "/login"), 1);
+            }},
+        LateOptionCase{"season",
+                       {"demo-show", "-season", "2", "-mock"},
+                       [](const DemoSite&, const Sandbox&, const ProcessResult& run) {
+                         EXPECT_TRUE(run.out.ends_with("Season 2: 3 found, 0 skipped, 0 failed\n"))
+                             << run.out;
+                       }},
+        LateOptionCase{
+            "undefined_option_stays_an_ignored_argument",
+            {"demo-show", "1", "-x", "-mock"},
+            [](const DemoSite&, const Sandbox& box, const ProcessResult& run) {
+              EXPECT_TRUE(run.out.starts_with("Downloading First Light Season - 1 Episode 1\n"))
+                  << run.out;
+              expectMocked(box, run);
+            }},
+        // After "--" nothing is an option: "-quiet" there is an argument, and ignored.
+        LateOptionCase{"double_dash_ends_the_options",
+                       {"demo-show", "-quiet", "--", "1", "-mock"},
+                       [](const DemoSite& site, const Sandbox& box, const ProcessResult& run) {
+                         EXPECT_EQ(run.out.find('\r'), std::string::npos) << run.out;
+                         EXPECT_THAT(run.out, ::testing::Not(HasSubstr("mock")));
+                         EXPECT_THAT(Sandbox::Files(box.Work()),
+                                     ::testing::ElementsAre(kFirstLight + ".mp4.ts"));
+                         EXPECT_EQ(
+                             site.SegmentGets(ReadDemoStream(kStreamDir, kDemoSubVideo, 1500)),
+                             static_cast<int>(
+                                 ReadDemoStream(kStreamDir, kDemoSubVideo, 1500).segments.size()));
+                       }},
+        LateOptionCase{"double_dash_first",
+                       {"-mock", "--", "demo-show", "1", "-quiet"},
+                       [](const DemoSite&, const Sandbox& box, const ProcessResult& run) {
+                         EXPECT_THAT(run.out, HasSubstr("Saving to: " + kFirstLight + "\n"));
+                         expectMocked(box, run);
+                       }}),
+    ::testing::PrintToStringParamName());
+
+// -threads after the arguments: four segment requests are in flight at once.
+TEST(OptionsAfterTheArgumentsThreads, TakeEffect) {
+  DemoSite site;
+  Sandbox box;
+  const DemoStream stream = ReadDemoStream(kStreamDir, kDemoSubVideo, 1500);
+  ASSERT_GE(stream.segmentPaths.size(), 4u);
+  for (const std::string& path : stream.segmentPaths) site.server.Hold("GET", path);
+
+  ChildProcess child(BRELVANTIS_BIN, {"download", "-quiet", "demo-show", "1", "-threads", "4"},
+                     site.Options(box), box.root.string());
+  EXPECT_TRUE(site.server.WaitUntilHolding(4));
+  child.Kill(SIGKILL);
+  child.Wait();
+  site.server.ReleaseHeld();
+}
 
 // ---- a show whose pages answer only after a login -----------------------------------------
 

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace brelvantis::cli {
@@ -142,6 +143,33 @@ INSTANTIATE_TEST_SUITE_P(
                        std::nullopt,
                        "-season takes a show slug or id, not an address"}),
     testing::PrintToStringParamName());
+
+// What several episode arguments refuse: one message line, then the usage.
+TEST(Download, SeveralEpisodesRefuseOutAndAddressesAfterAShow) {
+  const std::string page = "http://www.example.test/shows/s/videos/official/e";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> refused{
+      {{"-out", "x", "s", "1", "2"}, "-out cannot be used with several episodes"},
+      {{"s", "1", "2", "-out=x"}, "-out cannot be used with several episodes"},
+      {{page, page + "2", "-out", "x"}, "-out cannot be used with several episodes"},
+      {{"s", "1", page}, "the episodes of a show are numbers, slugs or labels, not addresses"},
+      {{"s", page, "2"}, "the episodes of a show are numbers, slugs or labels, not addresses"},
+  };
+  for (const auto& [args, message] : refused) {
+    const auto parsed = ParseDownloadArgs(args);
+    ASSERT_FALSE(parsed.has_value()) << message;
+    EXPECT_EQ(parsed.error().status, 2);
+    EXPECT_EQ(parsed.error().err, message + "\n" + downloadUsage());
+  }
+  // One episode keeps -out, and a show with one address is the single form it always was; an
+  // argument that is not an episode does not make several.
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"-out", "x", "s", "1"},
+                                             {"s", page},
+                                             {"-out", "x", "s", "1", "-x"},
+                                             {"-out", "x", page, "slug"}}) {
+    EXPECT_TRUE(ParseDownloadArgs(args).has_value()) << args.back();
+  }
+}
 
 TEST(Download, RetriesIsAnIntegerThatDefaultsToNone) {
   const auto given = ParseDownloadArgs(std::vector<std::string>{"-retries", "3", "demo-show", "1"});

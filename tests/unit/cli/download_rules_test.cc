@@ -61,6 +61,45 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{"number_with_a_space_is_a_slug", "my-show", " 3", ArgumentForm::kSlugs}),
     testing::PrintToStringParamName());
 
+// ---- which arguments name the episodes of one command ---------------------------------------
+
+struct NamedCase {
+  const char* name;
+  std::vector<std::string> args;  // the positional arguments
+  std::vector<EpisodeArgument> want;
+  friend void PrintTo(const NamedCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class EpisodeArgumentsTest : public testing::TestWithParam<NamedCase> {};
+
+TEST_P(EpisodeArgumentsTest, Cases) {
+  const NamedCase& c = GetParam();
+  EXPECT_EQ(EpisodeArguments(c.args), c.want);
+}
+
+const std::string kPage = kBase + "/shows/s/videos/official/";
+
+INSTANTIATE_TEST_SUITE_P(
+    EpisodeArguments, EpisodeArgumentsTest,
+    testing::Values(
+        NamedCase{"none", {}, {}},
+        // The first two are one, as they always were, whatever the second is.
+        NamedCase{"show_alone", {"s"}, {{"s", ""}}},
+        NamedCase{"show_and_episode", {"s", "1"}, {{"s", "1"}}},
+        NamedCase{"show_and_a_dash_episode", {"s", "-x"}, {{"s", "-x"}}},
+        NamedCase{"show_and_an_address", {"s", kPage + "a"}, {{"s", kPage + "a"}}},
+        NamedCase{"address_alone", {kPage + "a"}, {{kPage + "a", ""}}},
+        // After a show, every argument not beginning with "-" is an episode of it.
+        NamedCase{"several_of_a_show",
+                  {"s", "1", "s2e2", "-x", "slug", "", "-"},
+                  {{"s", "1"}, {"s", "s2e2"}, {"s", "slug"}, {"s", ""}}},
+        NamedCase{"show_then_addresses", {"s", "1", kPage + "b"}, {{"s", "1"}, {"s", kPage + "b"}}},
+        // After an address, only addresses.
+        NamedCase{"several_addresses",
+                  {kPage + "a", "slug", kPage + "b", "-x", "https://elsewhere/c"},
+                  {{kPage + "a", ""}, {kPage + "b", ""}, {"https://elsewhere/c", ""}}}),
+    testing::PrintToStringParamName());
+
 // ---- language fallback --------------------------------------------------------------------
 
 struct LanguageCase {
