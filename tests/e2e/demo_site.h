@@ -211,6 +211,13 @@ inline std::optional<std::string> FatalMessage(const std::string& err) {
   return match[1].str();
 }
 
+// err without the lines that tell of a try again under -retries ("YYYY/MM/DD HH:MM:SS
+// retrying ..."), for the tests of what else a run writes there.
+inline std::string WithoutRetryLines(const std::string& err) {
+  static const std::regex kRetryLine(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} retrying [^\n]*\n)");
+  return std::regex_replace(err, kRetryLine, "");
+}
+
 // The indexes of the parts a part record lists as finished: its "part <index> ..." lines that
 // are whole (a last line still being written has no line feed yet). Empty without a record.
 inline std::vector<std::size_t> RecordedParts(const std::filesystem::path& record) {

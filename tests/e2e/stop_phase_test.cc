@@ -227,13 +227,15 @@ TEST_P(StoppedPhase, FirstSignalEndsTheRunWithinASecond) {
   ASSERT_EQ(stopped.termSignal, SIGINT) << stopped.err;
   const std::vector<std::string> parts = Sandbox::Files(box.PartDir());
   const std::string record = c.stopped + ".mp4.ts.parts";
+  // What the run tells of its tries again is not what is checked here.
+  const std::string err = WithoutRetryLines(stopped.err);
   if (c.left == Left::kNothing) {
-    EXPECT_EQ(stopped.err, "");
+    EXPECT_EQ(err, "");
     for (const std::string& name : parts) EXPECT_FALSE(name.starts_with(c.stopped)) << name;
   } else {
-    EXPECT_EQ(FatalMessage(stopped.err), "download interrupted: its finished parts are in " +
-                                             box.PartDir().string() +
-                                             "; run the same command again to resume")
+    EXPECT_EQ(FatalMessage(err), "download interrupted: its finished parts are in " +
+                                     box.PartDir().string() +
+                                     "; run the same command again to resume")
         << stopped.err;
     EXPECT_THAT(parts, ::testing::Contains(record));
   }
