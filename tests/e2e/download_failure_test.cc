@@ -39,7 +39,8 @@ struct FailureCase {
   int status = 0;
   std::string fatal{};  // the fatal line's message; empty: the download usage instead
   std::string out{};
-  bool contacts = true;  // whether the service or the CDN hears of it at all
+  bool contacts = true;     // whether the service or the CDN hears of it at all
+  std::string usageLine{};  // with the usage: the line before it, if any
   friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -57,7 +58,7 @@ TEST_P(DownloadFailureTest, EndsWithItsMessageAndStatus) {
   EXPECT_EQ(run.status, c.status);
   EXPECT_EQ(run.out, c.out);
   if (c.fatal.empty()) {
-    EXPECT_EQ(run.err, downloadUsage());
+    EXPECT_EQ(run.err, (c.usageLine.empty() ? "" : c.usageLine + "\n") + downloadUsage());
   } else {
     EXPECT_EQ(FatalMessage(run.err), c.fatal) << run.err;
   }
@@ -209,6 +210,40 @@ INSTANTIATE_TEST_SUITE_P(
                     .status = 1,
                     .fatal = "Output name is too long: 300 bytes, at most 233",
                     .contacts = false},
+        // Several episodes: what one of them refuses at once refuses them all.
+        FailureCase{.name = "several_with_out",
+                    .args = {"-out", "x", "demo-show", "1", "2"},
+                    .status = 2,
+                    .contacts = false,
+                    .usageLine = "-out cannot be used with several episodes"},
+        FailureCase{
+            .name = "several_with_an_address_after_a_show",
+            .args = {"demo-show", "1", EpisodeUrl("demo-show", "fog-bank")},
+            .status = 2,
+            .contacts = false,
+            .usageLine = "the episodes of a show are numbers, slugs or labels, not addresses"},
+        FailureCase{.name = "several_with_an_empty_episode",
+                    .args = {"demo-show", "1", ""},
+                    .status = 2,
+                    .contacts = false},
+        FailureCase{.name = "several_of_a_show_id_with_a_slug",
+                    .args = {"4242", "1", "fog-bank"},
+                    .status = 1,
+                    .fatal = "Episode number must be a number",
+                    .contacts = false},
+        FailureCase{
+            .name = "several_with_an_address_of_another_site",
+            .args = {EpisodeUrl("demo-show", "fog-bank"), "http://" + kCdnHost + "/shows/x"},
+            .status = 1,
+            .fatal = "Only brelvantis show urls are allowed",
+            .contacts = false},
+        // The login comes after every argument is checked.
+        FailureCase{
+            .name = "several_checked_before_the_login",
+            .args = {"-email", "demo@example.com", "-password", "demo-password", "4242", "x", "1"},
+            .status = 1,
+            .fatal = "Episode number must be a number",
+            .contacts = false},
         FailureCase{.name = "mock_still_measures",
                     .args = {"-mock", "odd-show", "unmeasurable"},
                     .status = 1,

@@ -40,4 +40,36 @@ inline void ExpectDownloadedOutput(const std::string& out, const std::string& na
   EXPECT_THAT(out, ::testing::HasSubstr("\r"));  // the line is redrawn in place
 }
 
+// text with every character a regular expression reads as an operator escaped.
+inline std::string EscapeRegex(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"([.*+?^${}()|\[\]\\])"), R"(\$&)");
+}
+
+// A pattern of the lines a terminal shows for one downloaded episode of size bytes, as a single
+// download shows them: the announcement, the finished progress line and the closing line.
+inline std::string DownloadedPattern(const std::string& title, const std::string& season,
+                                     const std::string& number, const std::string& name,
+                                     int64_t size) {
+  return EscapeRegex("Downloading " + title + " Season - " + season + " Episode " + number +
+                     "\nSaving to: " + name + "\n\n") +
+         R"(100\.00% \[={29}>\] )" + Thousands(size) + R"( +\d+(\.\d)? [kMGT]?B/s)" + "\n\n" +
+         R"(Downloaded \d+(\.\d)? [kMG]?B in ()" + kDurationPattern + ")\n";
+}
+
+// The same for an episode in mock mode, which downloads nothing.
+inline std::string MockedPattern(const std::string& title, const std::string& season,
+                                 const std::string& number, const std::string& name) {
+  return EscapeRegex("Downloading " + title + " Season - " + season + " Episode " + number +
+                     "\nSaving to: " + name +
+                     "\n\nReceived mock flag, not downloading...\n\nDownloaded 0 B in ") +
+         "(" + kDurationPattern + ")\n";
+}
+
+// What a terminal shows of out (TerminalLines), the lines joined again.
+inline std::string ShownText(const std::string& out) {
+  std::string text;
+  for (const std::string& line : TerminalLines(out)) text += line + "\n";
+  return text;
+}
+
 }  // namespace brelvantis::testing

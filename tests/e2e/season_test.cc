@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "e2e/demo_site.h"
+#include "e2e/download_fixture.h"
 #include "support/child_process.h"
 
 namespace brelvantis::testing {
@@ -52,31 +53,24 @@ const std::vector<Shown> kSeasonTwo = {
     {"Spring Tide", "2", "2", "s2e2 - Spring Tide [SD][sub]"},
 };
 
-std::string escapeRegex(const std::string& text) {
-  return std::regex_replace(text, std::regex(R"([.*+?^${}()|\[\]\\])"), R"(\$&)");
-}
-
-// The lines a terminal shows for one downloaded episode of size bytes, as a single download
-// shows them.
+// The lines a terminal shows for one downloaded episode of size bytes.
 std::string downloadedPattern(const Shown& ep, int64_t size) {
-  return escapeRegex("Downloading " + ep.title + " Season - " + ep.season + " Episode " +
-                     ep.number + "\nSaving to: " + ep.name + "\n\n") +
-         R"(100\.00% \[={29}>\] )" + Thousands(size) + R"( +\d+(\.\d)? [kMGT]?B/s)" + "\n\n" +
-         R"(Downloaded \d+(\.\d)? [kMG]?B in ()" + kDurationPattern + ")\n";
+  return DownloadedPattern(ep.title, ep.season, ep.number, ep.name, size);
 }
 
 std::string mockPattern(const Shown& ep) {
-  return escapeRegex("Downloading " + ep.title + " Season - " + ep.season + " Episode " +
-                     ep.number + "\nSaving to: " + ep.name +
-                     "\n\nReceived mock flag, not downloading...\n\nDownloaded 0 B in ") +
-         "(" + kDurationPattern + ")\n";
+  return MockedPattern(ep.title, ep.season, ep.number, ep.name);
 }
 
-// What a terminal shows, lines joined again.
-std::string shownText(const std::string& out) {
-  std::string text;
-  for (const std::string& line : TerminalLines(out)) text += line + "\n";
-  return text;
+// Season 2's three files, and nothing else, in box's directory, each the whole stream.
+void expectSeasonTwoSaved(const Sandbox& box, const DemoStream& stream) {
+  std::vector<std::string> files;
+  for (const Shown& ep : kSeasonTwo) {
+    files.push_back(ep.name + ".mp4.ts");
+    EXPECT_TRUE(readFile(box.Work() / (ep.name + ".mp4.ts")) == stream.Joined()) << ep.name;
+  }
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(Sandbox::Files(box.Work()), files);
 }
 
 // A whole season in one run: one show lookup, one listing, every page once, every episode
@@ -93,15 +87,9 @@ TEST(SeasonRun, DownloadsTheSeasonAndTheRerunSkipsIt) {
   EXPECT_EQ(run.err, "");
   std::string want;
   for (const Shown& ep : kSeasonTwo) want += downloadedPattern(ep, stream.TotalSize());
-  want += escapeRegex("Season 2: 3 downloaded, 0 skipped, 0 failed\n");
-  EXPECT_TRUE(std::regex_match(shownText(run.out), std::regex(want))) << run.out;
-  std::vector<std::string> files;
-  for (const Shown& ep : kSeasonTwo) {
-    files.push_back(ep.name + ".mp4.ts");
-    EXPECT_TRUE(readFile(box.Work() / (ep.name + ".mp4.ts")) == stream.Joined()) << ep.name;
-  }
-  std::sort(files.begin(), files.end());
-  EXPECT_EQ(Sandbox::Files(box.Work()), files);
+  want += EscapeRegex("Season 2: 3 downloaded, 0 skipped, 0 failed\n");
+  EXPECT_TRUE(std::regex_match(ShownText(run.out), std::regex(want))) << run.out;
+  expectSeasonTwoSaved(box, stream);
   EXPECT_EQ(site.server.Count("GET", kShowLookup), 1);
   EXPECT_EQ(site.server.Count("GET", kListing), 1);
   for (const char* slug : {"first-light", "fog-bank", "spring-tide"}) {
@@ -126,7 +114,7 @@ TEST(SeasonRun, DownloadsTheSeasonAndTheRerunSkipsIt) {
     EXPECT_EQ(site.Gets(path), 0) << path;
   }
   EXPECT_EQ(site.Gets(stream.playlistPath), 0);
-  EXPECT_EQ(Sandbox::Files(box.Work()), files);
+  expectSeasonTwoSaved(box, stream);
 }
 
 // Every season, in season order and by episode number, nothing written; an existing output is
@@ -144,13 +132,13 @@ TEST(SeasonRun, AllSeasonsInMockMode) {
   EXPECT_EQ(run.err, "");
   const std::string want =
       mockPattern({"First Light", "1", "1", "s1e1 - First Light [SD][dub]"}) +
-      escapeRegex("Skipping " + saved + ".mp4.ts: already downloaded\n") +
+      EscapeRegex("Skipping " + saved + ".mp4.ts: already downloaded\n") +
       mockPattern({"The Long Night", "1", "3", "s1e3 - The Long Night [SD][dub]"}) +
-      escapeRegex("Language mode - dub - is unavailable; defaulting to sub\n") +
+      EscapeRegex("Language mode - dub - is unavailable; defaulting to sub\n") +
       mockPattern(kSeasonTwo[0]) +
       mockPattern({"Half Tide", "2", "1.5", "s2e1.5 - Half Tide [SD][dub]"}) +
       mockPattern({"Spring Tide", "2", "2", "s2e2 - Spring Tide [SD][dub]"}) +
-      escapeRegex("All seasons: 5 found, 1 skipped, 0 failed\n");
+      EscapeRegex("All seasons: 5 found, 1 skipped, 0 failed\n");
   EXPECT_TRUE(std::regex_match(run.out, std::regex(want))) << run.out;
   EXPECT_THAT(Sandbox::Files(box.Work()), ElementsAre(saved + ".mp4.ts"));
   EXPECT_EQ(readFile(box.Work() / (saved + ".mp4.ts")), "earlier");
@@ -202,8 +190,8 @@ TEST(SeasonRun, AFailedEpisodeDoesNotStopTheOthers) {
   const Shown three{"Three", "1", "3", "s1e3 - Three [SD][sub]"};
   const std::string want = downloadedPattern(one, stream.TotalSize()) +
                            downloadedPattern(three, stream.TotalSize()) +
-                           escapeRegex("Season 1: 2 downloaded, 0 skipped, 1 failed\n");
-  EXPECT_TRUE(std::regex_match(shownText(run.out), std::regex(want))) << run.out;
+                           EscapeRegex("Season 1: 2 downloaded, 0 skipped, 1 failed\n");
+  EXPECT_TRUE(std::regex_match(ShownText(run.out), std::regex(want))) << run.out;
   EXPECT_THAT(Sandbox::Files(box.Work()),
               ElementsAre(one.name + ".mp4.ts", three.name + ".mp4.ts"));
 }
@@ -224,12 +212,12 @@ TEST(SeasonRun, EpisodesWhoseNamesCollideAreEachSaved) {
   const Shown second{"Part 12", "1", "3", "s1e3 - Part 12 [SD][sub] (2)"};
   const Shown third{"Epilogue", "1", "4", "s1e4 - Epilogue [SD][sub]"};
   const std::string want = downloadedPattern(first, stream.TotalSize()) +
-                           escapeRegex("Name taken by another episode of this command: saving as " +
+                           EscapeRegex("Name taken by another episode of this command: saving as " +
                                        second.name + ".mp4.ts\n") +
                            downloadedPattern(second, stream.TotalSize()) +
                            downloadedPattern(third, stream.TotalSize()) +
-                           escapeRegex("Season 1: 3 downloaded, 0 skipped, 0 failed\n");
-  EXPECT_TRUE(std::regex_match(shownText(run.out), std::regex(want))) << run.out;
+                           EscapeRegex("Season 1: 3 downloaded, 0 skipped, 0 failed\n");
+  EXPECT_TRUE(std::regex_match(ShownText(run.out), std::regex(want))) << run.out;
   EXPECT_THAT(Sandbox::Files(box.Work()),
               ElementsAre(second.name + ".mp4.ts", first.name + ".mp4.ts", third.name + ".mp4.ts"));
   EXPECT_EQ(site.SegmentGets(stream), 3 * static_cast<int>(stream.segments.size()));
@@ -280,10 +268,10 @@ TEST(SeasonRun, AnEpisodeAnotherRunIsWritingIsSkipped) {
   EXPECT_EQ(run.err, "");
   const std::string want =
       downloadedPattern(kSeasonTwo[0], stream.TotalSize()) +
-      escapeRegex("Skipping " + kSeasonTwo[1].name + ".mp4.ts: another run is downloading it\n") +
+      EscapeRegex("Skipping " + kSeasonTwo[1].name + ".mp4.ts: another run is downloading it\n") +
       downloadedPattern(kSeasonTwo[2], stream.TotalSize()) +
-      escapeRegex("Season 2: 2 downloaded, 1 skipped, 0 failed\n");
-  EXPECT_TRUE(std::regex_match(shownText(run.out), std::regex(want))) << run.out;
+      EscapeRegex("Season 2: 2 downloaded, 1 skipped, 0 failed\n");
+  EXPECT_TRUE(std::regex_match(ShownText(run.out), std::regex(want))) << run.out;
   // The three share one stream: the skipped one fetched nothing of it.
   EXPECT_EQ(site.Gets(stream.playlistPath), 2);
   EXPECT_EQ(site.SegmentGets(stream), 2 * static_cast<int>(stream.segments.size()));
@@ -335,13 +323,7 @@ TEST(SeasonRun, TwoRunsSideBySideBothEndWell) {
   }
   EXPECT_GT(summaryOf(ranA.out, "Season 2").skipped + summaryOf(ranB.out, "Season 2").skipped, 0)
       << ranA.out << ranB.out;
-  std::vector<std::string> files;
-  for (const Shown& ep : kSeasonTwo) {
-    files.push_back(ep.name + ".mp4.ts");
-    EXPECT_TRUE(readFile(box.Work() / (ep.name + ".mp4.ts")) == stream.Joined()) << ep.name;
-  }
-  std::sort(files.begin(), files.end());
-  EXPECT_EQ(Sandbox::Files(box.Work()), files);
+  expectSeasonTwoSaved(box, stream);
 }
 
 // ---- what ends a season run before any episode ---------------------------------------------

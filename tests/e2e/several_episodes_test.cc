@@ -16,27 +16,6 @@ namespace brelvantis::testing {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
-
-std::string escapeRegex(const std::string& text) {
-  return std::regex_replace(text, std::regex(R"([.*+?^${}()|\[\]\\])"), R"(\$&)");
-}
-
-// What a terminal shows of one downloaded episode of size bytes, as a single download shows it.
-std::string downloadedPattern(const std::string& title, const std::string& season,
-                              const std::string& number, const std::string& name, int64_t size) {
-  return escapeRegex("Downloading " + title + " Season - " + season + " Episode " + number +
-                     "\nSaving to: " + name + "\n\n") +
-         R"(100\.00% \[={29}>\] )" + Thousands(size) + R"( +\d+(\.\d)? [kMGT]?B/s)" + "\n\n" +
-         R"(Downloaded \d+(\.\d)? [kMG]?B in ()" + kDurationPattern + ")\n";
-}
-
-// What a terminal shows, lines joined again.
-std::string shownText(const std::string& out) {
-  std::string text;
-  for (const std::string& line : TerminalLines(out)) text += line + "\n";
-  return text;
-}
 
 const std::string kPages = "/shows/demo-show/videos/official/";
 
@@ -58,11 +37,11 @@ TEST(SeveralEpisodes, OneFailsAndTheOthersGoOn) {
             "get episode: playersData: got status code 500 from " + kBaseUrl + kPages + "half-tide")
       << run.err;
   const std::string want =
-      downloadedPattern("First Light", "1", "1", kFirstLight, stream.TotalSize()) +
-      downloadedPattern("Spring Tide", "2", "2", "s2e2 - Spring Tide [SD][sub]",
+      DownloadedPattern("First Light", "1", "1", kFirstLight, stream.TotalSize()) +
+      DownloadedPattern("Spring Tide", "2", "2", "s2e2 - Spring Tide [SD][sub]",
                         stream.TotalSize()) +
-      escapeRegex("2 downloaded, 0 skipped, 1 failed\n");
-  EXPECT_TRUE(std::regex_match(shownText(run.out), std::regex(want))) << run.out;
+      EscapeRegex("2 downloaded, 0 skipped, 1 failed\n");
+  EXPECT_TRUE(std::regex_match(ShownText(run.out), std::regex(want))) << run.out;
   EXPECT_THAT(Sandbox::Files(box.Work()),
               ElementsAre(kFirstLight + ".mp4.ts", "s2e2 - Spring Tide [SD][sub].mp4.ts"));
   EXPECT_TRUE(ReadFile(box.Work() / (kFirstLight + ".mp4.ts")) == stream.Joined());
@@ -85,13 +64,10 @@ TEST(SeveralEpisodes, AddressesInMockMode) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   const std::regex want(
-      escapeRegex("Downloading First Light Season - 1 Episode 1\nSaving to: " + kFirstLight +
-                  "\n\nReceived mock flag, not downloading...\n\nDownloaded 0 B in ") +
-      "(" + kDurationPattern + ")\n" +
-      escapeRegex("Skipping s2e1 - Fog Bank [SD][sub].mp4.ts: already downloaded\n"
-                  "Downloading Half Tide Season - 2 Episode 1.5\nSaving to: s2e1.5 - Half Tide "
-                  "[SD][sub]\n\nReceived mock flag, not downloading...\n\nDownloaded 0 B in ") +
-      "(" + kDurationPattern + ")\n" + escapeRegex("2 found, 1 skipped, 0 failed\n"));
+      MockedPattern("First Light", "1", "1", kFirstLight) +
+      EscapeRegex("Skipping s2e1 - Fog Bank [SD][sub].mp4.ts: already downloaded\n") +
+      MockedPattern("Half Tide", "2", "1.5", "s2e1.5 - Half Tide [SD][sub]") +
+      EscapeRegex("2 found, 1 skipped, 0 failed\n"));
   EXPECT_TRUE(std::regex_match(run.out, want)) << run.out;
   EXPECT_EQ(site.Gets(kPages + "spring-tide"), 0);
   EXPECT_THAT(Sandbox::Files(box.Work()), ElementsAre("s2e1 - Fog Bank [SD][sub].mp4.ts"));
@@ -111,77 +87,17 @@ TEST(SeveralEpisodes, NamesNeverCollide) {
   EXPECT_EQ(run.err, "");
   const std::string name = "s1e3 - Part 12 [SD][sub]";
   const std::regex want(
-      escapeRegex("Downloading Part 1/2 Season - 1 Episode 3\nSaving to: " + name + "\n\n\n\n") +
+      EscapeRegex("Downloading Part 1/2 Season - 1 Episode 3\nSaving to: " + name + "\n\n\n\n") +
       R"(Downloaded \S+ \S+ in \S+)" + "\n" +
-      escapeRegex("Name taken by another episode of this command: saving as " + name +
+      EscapeRegex("Name taken by another episode of this command: saving as " + name +
                   " (2).mp4.ts\nDownloading Part 12 Season - 1 Episode 3\nSaving to: " + name +
                   " (2)\n\n\n\n") +
-      R"(Downloaded \S+ \S+ in \S+)" + "\n" + escapeRegex("2 downloaded, 0 skipped, 0 failed\n"));
+      R"(Downloaded \S+ \S+ in \S+)" + "\n" + EscapeRegex("2 downloaded, 0 skipped, 0 failed\n"));
   EXPECT_TRUE(std::regex_match(run.out, want)) << run.out;
   EXPECT_THAT(Sandbox::Files(box.Work()), ElementsAre(name + " (2).mp4.ts", name + ".mp4.ts"));
   EXPECT_EQ(site.SegmentGets(stream), 2 * static_cast<int>(stream.segments.size()));
   EXPECT_EQ(site.Gets("/shows/clash-show/videos/official/part-one-of-two"), 2);  // slug, listing
 }
-
-// ---- what refuses the whole command before anything is asked ------------------------------
-
-struct RefusalCase {
-  const char* name;
-  std::vector<std::string> args;  // after "download"
-  int status;
-  std::string message;  // status 2: the line before the usage ("" for none); 1: the fatal line
-  friend void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
-};
-
-class SeveralEpisodesRefusal : public ::testing::TestWithParam<RefusalCase> {};
-
-TEST_P(SeveralEpisodesRefusal, EndsBeforeAnyRequest) {
-  const RefusalCase& c = GetParam();
-  DemoSite site;
-  Sandbox box;
-  std::vector<std::string> args{"download"};
-  args.insert(args.end(), c.args.begin(), c.args.end());
-
-  const ProcessResult run = site.Run(box, args);
-
-  EXPECT_EQ(run.status, c.status);
-  EXPECT_EQ(run.out, "");
-  if (c.status == 2) {
-    EXPECT_EQ(run.err,
-              (c.message.empty() ? "" : c.message + "\n") + RunBrelvantis({"download", "-h"}).err);
-  } else {
-    EXPECT_EQ(FatalMessage(run.err), c.message) << run.err;
-  }
-  EXPECT_THAT(site.server.Requests(), IsEmpty());
-  EXPECT_THAT(Sandbox::Files(box.Work()), IsEmpty());
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Download, SeveralEpisodesRefusal,
-    ::testing::Values(
-        RefusalCase{"out",
-                    {"-out", "x", "demo-show", "1", "2"},
-                    2,
-                    "-out cannot be used with several episodes"},
-        RefusalCase{"address_after_a_show",
-                    {"demo-show", "1", EpisodeUrl("demo-show", "fog-bank")},
-                    2,
-                    "the episodes of a show are numbers, slugs or labels, not addresses"},
-        RefusalCase{"empty_episode", {"demo-show", "1", ""}, 2, ""},
-        RefusalCase{"episode_of_a_show_id_not_a_number",
-                    {"4242", "1", "fog-bank"},
-                    1,
-                    "Episode number must be a number"},
-        RefusalCase{"address_of_another_site",
-                    {EpisodeUrl("demo-show", "fog-bank"), "http://" + kCdnHost + "/shows/x"},
-                    1,
-                    "Only brelvantis show urls are allowed"},
-        // The login comes after every argument is checked.
-        RefusalCase{"with_a_login",
-                    {"-email", "demo@example.com", "-password", "demo-password", "4242", "x", "1"},
-                    1,
-                    "Episode number must be a number"}),
-    ::testing::PrintToStringParamName());
 
 }  // namespace
 }  // namespace brelvantis::testing
