@@ -117,12 +117,13 @@ CdnReplica::CdnReplica(ReplicaServer& server, std::vector<std::string> segments,
         return;
       case Body::kShortUnannounced:
         // Without a length the reply ends where the connection does, so the client cannot
-        // tell that anything is missing.
+        // tell that anything is missing. A provider that ends with done() would leave the
+        // connection open for the next request, and the reply would end only when the
+        // server's keep-alive wait (5 s) closes it; one that fails closes it at once.
         res.set_content_provider("video/mp2t",
                                  [bytes, half](std::size_t offset, httplib::DataSink& sink) {
                                    if (offset < half) sink.write(bytes->data(), half);
-                                   sink.done();
-                                   return true;
+                                   return false;
                                  });
         return;
       case Body::kLonger: {
