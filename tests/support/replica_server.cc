@@ -3,10 +3,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <charconv>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -58,22 +59,32 @@ class ThreadPerConnection : public httplib::TaskQueue {
   std::vector<std::thread> threads_;
 };
 
-// Resets the connection whose server end is on port serverPort and client end on
-// clientPort: the socket goes with SO_LINGER 0, so the client gets a reset, and httplib goes on
-// with an unconnected socket in its place, which its writes fail on and it then closes.
-void resetConnection(int serverPort, int clientPort) {
-  struct rlimit files {};
-  const int last = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 1 << 20
-                       ? static_cast<int>(files.rlim_cur)
-                       : 1 << 16;
-  for (int fd = 3; fd < last; ++fd) {
+// Calls end(fd, clientPort) for each connection of this process whose server end is on
+// serverPort. The open descriptors are listed from /proc rather than tried one by one up to
+// the limit, which can be a million.
+template <typename End>
+void forEachConnection(int serverPort, End end) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    int fd = -1;
+    const std::string name = entry.path().filename().string();
+    if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc{}) continue;
     sockaddr_in local{}, peer{};
     socklen_t length = sizeof local;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) continue;
     if (local.sin_family != AF_INET || ntohs(local.sin_port) != serverPort) continue;
     length = sizeof peer;
     if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) continue;
-    if (ntohs(peer.sin_port) != clientPort) continue;
+    end(fd, static_cast<int>(ntohs(peer.sin_port)));
+  }
+}
+
+// Resets the connection whose server end is on port serverPort and client end on
+// clientPort: the socket goes with SO_LINGER 0, so the client gets a reset, and httplib goes on
+// with an unconnected socket in its place, which its writes fail on and it then closes.
+void resetConnection(int serverPort, int clientPort) {
+  forEachConnection(serverPort, [clientPort](int fd, int peerPort) {
+    if (peerPort != clientPort) return;
     const linger abort{1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
     const int spare = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -81,8 +92,7 @@ void resetConnection(int serverPort, int clientPort) {
       ::dup2(spare, fd);
       ::close(spare);
     }
-    return;
-  }
+  });
 }
 
 }  // namespace
@@ -122,6 +132,10 @@ ReplicaServer::~ReplicaServer() {
   // Held requests first: stopping joins every connection's thread, theirs included.
   ReleaseHeld();
   server_.stop();
+  // httplib's connection threads wait out its keep-alive time (5 s) for a next request that a
+  // client keeping its connections (the engine's process-wide one) never sends. Nothing is
+  // accepted any more: end the connections, so the join below does not wait for that.
+  forEachConnection(port_, [](int fd, int) { ::shutdown(fd, SHUT_RDWR); });
   if (thread_.joinable()) thread_.join();
 }
 
