@@ -151,19 +151,6 @@ inline bool ParseRange(const std::string& header, int64_t& first, int64_t& last)
   return true;
 }
 
-// Sends body in one chunk, without a Content-Length, so the server adds nothing of its own.
-inline void ChunkedReply(httplib::Response& res, int status, const std::string& contentRange,
-                         std::string body) {
-  res.status = status;
-  if (!contentRange.empty()) res.set_header("Content-Range", contentRange);
-  res.set_chunked_content_provider(
-      "video/mp2t", [body = std::move(body)](std::size_t offset, httplib::DataSink& sink) {
-        if (offset == 0) return sink.write(body.data(), body.size());
-        sink.done();
-        return true;
-      });
-}
-
 // The demo site with the show above, and the routes of its broken episodes.
 class HlsSite : public DemoSite {
  public:

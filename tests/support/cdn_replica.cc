@@ -34,6 +34,18 @@ std::optional<std::size_t> segmentIndex(const std::string& path, const std::stri
 
 }  // namespace
 
+void ChunkedReply(httplib::Response& res, int status, const std::string& contentRange,
+                  std::string body) {
+  res.status = status;
+  if (!contentRange.empty()) res.set_header("Content-Range", contentRange);
+  res.set_chunked_content_provider(
+      "video/mp2t", [body = std::move(body)](std::size_t offset, httplib::DataSink& sink) {
+        if (offset == 0) return sink.write(body.data(), body.size());
+        sink.done();
+        return true;
+      });
+}
+
 CdnReplica::CdnReplica(ReplicaServer& server, std::vector<std::string> segments, std::string dir)
     : server_(server), dir_(std::move(dir)), state_(std::make_shared<State>()) {
   for (std::string& segment : segments) {

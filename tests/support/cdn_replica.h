@@ -63,6 +63,12 @@ inline SegmentFaults HeadWithoutLengthFault() {
   return faults;
 }
 
+// Answers with status, the Content-Range given (none when empty) and body in one chunk, without
+// a Content-Length, so the server adds nothing of its own: a range reply exactly as a test
+// writes it, right or wrong.
+void ChunkedReply(httplib::Response& res, int status, const std::string& contentRange,
+                  std::string body);
+
 // A CDN directory on a ReplicaServer: a media playlist "index.m3u8" and its segments
 // "seg<i>.ts", with per-segment faults and counts of the requests each path got.
 class CdnReplica {

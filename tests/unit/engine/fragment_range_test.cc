@@ -17,6 +17,7 @@ namespace brelvantis::engine {
 namespace {
 
 using brelvantis::testing::CdnReplica;
+using brelvantis::testing::ChunkedReply;
 using brelvantis::testing::ReplicaServer;
 using brelvantis::testing::SeenRequest;
 using ::testing::HasSubstr;
@@ -42,19 +43,6 @@ class keepingSink final : public ByteSink {
   std::optional<http::Response> opened;
   std::string bytes;
 };
-
-// Sends body in one chunk, without a Content-Length, so the server adds nothing of its own.
-void chunked(httplib::Response& res, int status, const std::string& contentRange,
-             std::string body) {
-  res.status = status;
-  if (!contentRange.empty()) res.set_header("Content-Range", contentRange);
-  res.set_chunked_content_provider(
-      "video/mp2t", [body = std::move(body)](std::size_t offset, httplib::DataSink& sink) {
-        if (offset == 0) return sink.write(body.data(), body.size());
-        sink.done();
-        return true;
-      });
-}
 
 struct RangeReplyCase {
   const char* name;
@@ -102,38 +90,40 @@ INSTANTIATE_TEST_SUITE_P(
                        ""},
         RangeReplyCase{"partial_reply_of_unknown_size",
                        [](httplib::Response& res) {
-                         chunked(res, 206, "bytes 100-149/*", kFile.substr(100, 50));
+                         ChunkedReply(res, 206, "bytes 100-149/*", kFile.substr(100, 50));
                        },
                        ""},
         RangeReplyCase{"whole_file_with_200",
-                       [](httplib::Response& res) { chunked(res, 200, "", kFile); },
+                       [](httplib::Response& res) { ChunkedReply(res, 200, "", kFile); },
                        "/v/file.ts bytes 100-149: got status code 200, not 206"},
         RangeReplyCase{"another_range",
                        [](httplib::Response& res) {
-                         chunked(res, 206, "bytes 0-49/1000", kFile.substr(0, 50));
+                         ChunkedReply(res, 206, "bytes 0-49/1000", kFile.substr(0, 50));
                        },
                        "got Content-Range \"bytes 0-49/1000\", want \"bytes 100-149/<size>\""},
-        RangeReplyCase{"no_content_range",
-                       [](httplib::Response& res) { chunked(res, 206, "", kFile.substr(100, 50)); },
-                       "got Content-Range \"\""},
+        RangeReplyCase{
+            "no_content_range",
+            [](httplib::Response& res) { ChunkedReply(res, 206, "", kFile.substr(100, 50)); },
+            "got Content-Range \"\""},
         RangeReplyCase{"content_range_with_a_bad_size",
                        [](httplib::Response& res) {
-                         chunked(res, 206, "bytes 100-149/1k", kFile.substr(100, 50));
+                         ChunkedReply(res, 206, "bytes 100-149/1k", kFile.substr(100, 50));
                        },
                        "got Content-Range \"bytes 100-149/1k\""},
         RangeReplyCase{"short_body",
                        [](httplib::Response& res) {
-                         chunked(res, 206, "bytes 100-149/1000", kFile.substr(100, 40));
+                         ChunkedReply(res, 206, "bytes 100-149/1000", kFile.substr(100, 40));
                        },
                        "bytes 100-149: got 40 bytes, want 50"},
         RangeReplyCase{"long_body",
                        [](httplib::Response& res) {
-                         chunked(res, 206, "bytes 100-149/1000", kFile.substr(100, 60));
+                         ChunkedReply(res, 206, "bytes 100-149/1000", kFile.substr(100, 60));
                        },
                        "bytes 100-149: got 60 or more bytes, want 50"},
-        RangeReplyCase{"error_status",
-                       [](httplib::Response& res) { chunked(res, 404, "", "<html>404</html>"); },
-                       "got status code 404"}),
+        RangeReplyCase{
+            "error_status",
+            [](httplib::Response& res) { ChunkedReply(res, 404, "", "<html>404</html>"); },
+            "got status code 404"}),
     ::testing::PrintToStringParamName());
 
 TEST(FragmentRange, ItsLengthIsKnownWithoutAHeadRequest) {
