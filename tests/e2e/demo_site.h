@@ -5,6 +5,7 @@
 // program reaches as its HTTP proxy under the real host names, a fresh working directory and
 // TMPDIR per test, and readers for what the program prints.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "support/cdn_replica.h"
+#include "support/child_process.h"
 #include "support/demo_scenario.h"
 #include "support/files.h"
 #include "support/replica_server.h"
@@ -138,6 +140,14 @@ inline DemoScenario E2eScenario() {
   return scenario;
 }
 
+// The same with every segment paced by segmentDelay (DemoScenario says how), so that a test can
+// act on a download in the middle.
+inline DemoScenario SlowScenario(std::chrono::milliseconds segmentDelay) {
+  DemoScenario scenario = E2eScenario();
+  scenario.segmentDelay = segmentDelay;
+  return scenario;
+}
+
 // The replica with the scenario, plus the CDN faults the odd show's videos 6001 (a segment
 // whose length the CDN does not tell) and 6002 (a segment that fails) need.
 class DemoSite {
@@ -169,6 +179,13 @@ class DemoSite {
 
   ProcessResult Run(const Sandbox& box, const std::vector<std::string>& args) const {
     return RunBrelvantis(args, Options(box));
+  }
+
+  // The program started in the background with the same environment, for a test that acts on
+  // it while it runs; its output files go to the sandbox's root.
+  ChildProcess Start(const Sandbox& box, const std::vector<std::string>& args,
+                     ChildProcess::Stdout stdoutTo = ChildProcess::Stdout::kFile) const {
+    return ChildProcess(BRELVANTIS_BIN, args, Options(box), box.root.string(), stdoutTo);
   }
 
   // Requests seen for the paths of a demo stream.

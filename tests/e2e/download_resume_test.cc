@@ -60,9 +60,7 @@ TEST(DownloadRun, ReusesCompletePartsOfAnEarlierRun) {
 // Killed in the middle of a download, the program leaves its parts; the next run takes the
 // complete ones and finishes the file.
 TEST(DownloadRun, KilledRunIsFinishedByTheNextOne) {
-  DemoScenario slow = E2eScenario();
-  slow.segmentDelay = std::chrono::milliseconds(400);
-  DemoSite slowSite(slow);
+  DemoSite slowSite(SlowScenario(std::chrono::milliseconds(400)));
   Sandbox box;
   const DemoStream stream = ReadDemoStream(kStreamDir, kDemoSubVideo, 1500);
   // One worker: once the first part is complete the rest of the run is seconds away, so the
@@ -86,7 +84,7 @@ TEST(DownloadRun, KilledRunIsFinishedByTheNextOne) {
   };
 
   {
-    ChildProcess child(BRELVANTIS_BIN, killedArgs, slowSite.Options(box), box.root.string());
+    ChildProcess child = slowSite.Start(box, killedArgs);
     child.WaitUntil([&] { return !completeParts().empty(); });  // the first finished part
     child.Kill(SIGKILL);
     const ProcessResult killed = child.Wait();
@@ -121,9 +119,7 @@ class InterruptedDownload : public ::testing::TestWithParam<InterruptCase> {};
 // The next run fetches only what was not recorded as finished.
 TEST_P(InterruptedDownload, SaysWhereThePartsAreAndTheNextRunResumes) {
   const InterruptCase& c = GetParam();
-  DemoScenario slow = E2eScenario();
-  slow.segmentDelay = std::chrono::milliseconds(400);
-  DemoSite slowSite(slow);
+  DemoSite slowSite(SlowScenario(std::chrono::milliseconds(400)));
   Sandbox box;
   const DemoStream stream = ReadDemoStream(kStreamDir, kDemoSubVideo, 1500);
   const std::vector<std::string> args{"download", "-threads", "2", "demo-show", "1"};
@@ -132,7 +128,7 @@ TEST_P(InterruptedDownload, SaysWhereThePartsAreAndTheNextRunResumes) {
 
   ProcessResult stopped;
   {
-    ChildProcess child(BRELVANTIS_BIN, args, slowSite.Options(box), box.root.string());
+    ChildProcess child = slowSite.Start(box, args);
     child.WaitUntil([&] { return !recorded().empty(); });  // the first finished part
     child.Kill(c.signal);
     stopped = child.Wait();
@@ -179,14 +175,11 @@ INSTANTIATE_TEST_SUITE_P(DownloadRun, InterruptedDownload,
 // One run per output name: a second run for the same name stops at once and touches nothing,
 // and the first one still finishes.
 TEST(DownloadRun, ASecondRunForTheSameNameStopsAtOnce) {
-  DemoScenario slow = E2eScenario();
-  slow.segmentDelay = std::chrono::milliseconds(300);
-  DemoSite site(slow);
+  DemoSite site(SlowScenario(std::chrono::milliseconds(300)));
   Sandbox box;
   const DemoStream stream = ReadDemoStream(kStreamDir, kDemoSubVideo, 1500);
   const fs::path lock = box.PartDir() / (kFirstLight + ".mp4.ts.lock");
-  ChildProcess first(BRELVANTIS_BIN, {"download", "-threads", "1", "demo-show", "1"},
-                     site.Options(box), box.root.string());
+  ChildProcess first = site.Start(box, {"download", "-threads", "1", "demo-show", "1"});
   first.WaitUntil([&] { return fs::exists(lock); });
   ASSERT_TRUE(fs::exists(lock));
   const std::vector<std::string> partsBefore = Sandbox::Files(box.PartDir());
@@ -208,15 +201,12 @@ TEST(DownloadRun, ASecondRunForTheSameNameStopsAtOnce) {
 // Sub and dub saved under one name: the parts of an interrupted sub run are never mixed into
 // the dub video, though they have the same names and sizes.
 TEST(DownloadRun, PartsOfAnotherVideoUnderTheSameNameAreNotReused) {
-  DemoScenario slow = E2eScenario();
-  slow.segmentDelay = std::chrono::milliseconds(300);
   Sandbox box;
   const fs::path record = box.PartDir() / "episode.mp4.ts.parts";
   {
-    DemoSite slowSite(slow);
-    ChildProcess child(BRELVANTIS_BIN,
-                       {"download", "-threads", "1", "-out", "episode", "demo-show", "1"},
-                       slowSite.Options(box), box.root.string());
+    DemoSite slowSite(SlowScenario(std::chrono::milliseconds(300)));
+    ChildProcess child =
+        slowSite.Start(box, {"download", "-threads", "1", "-out", "episode", "demo-show", "1"});
     child.WaitUntil([&] { return fs::exists(record); });
     child.Kill(SIGKILL);
     child.Wait();

@@ -254,8 +254,7 @@ class HlsSite : public DemoSite {
 
  private:
   static DemoScenario scenario(std::chrono::milliseconds segmentDelay) {
-    DemoScenario s = E2eScenario();
-    s.segmentDelay = segmentDelay;
+    DemoScenario s = SlowScenario(segmentDelay);
     s.shows.push_back(HlsShow());
     return s;
   }

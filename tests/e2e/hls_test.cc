@@ -420,8 +420,7 @@ TEST(HlsDeciphering, AKilledEncryptedDownloadIsFinishedFetchingOnlyTheMissingSeg
   const std::filesystem::path record = box.PartDir() / (outputName(slug) + ".parts");
   {
     HlsSite slowSite(std::chrono::milliseconds(400));
-    ChildProcess child(BRELVANTIS_BIN, {"download", "-threads", "1", kHlsShow, slug},
-                       slowSite.Options(box), box.root.string());
+    ChildProcess child = slowSite.Start(box, {"download", "-threads", "1", kHlsShow, slug});
     child.WaitUntil([&] { return !RecordedParts(record).empty(); });
     child.Kill(SIGKILL);
     const ProcessResult killed = child.Wait();

@@ -35,7 +35,7 @@ TEST_P(InterruptedLookup, EndsAtOnceAsKilledBySignal) {
 
   ProcessResult stopped;
   {
-    ChildProcess child(BRELVANTIS_BIN, c.args, site.Options(box), box.root.string());
+    ChildProcess child = site.Start(box, c.args);
     ASSERT_TRUE(site.server.WaitUntilHolding(1));
     child.Kill(c.signal);
     stopped = child.Wait();

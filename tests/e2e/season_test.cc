@@ -14,7 +14,6 @@
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e/demo_site.h"
@@ -436,26 +435,18 @@ class InterruptedSeason : public ::testing::TestWithParam<InterruptCase> {};
 
 TEST_P(InterruptedSeason, StopsTheWholeCommand) {
   const InterruptCase& c = GetParam();
-  DemoScenario slow = E2eScenario();
-  slow.segmentDelay = std::chrono::milliseconds(400);
-  DemoSite site(slow);
+  DemoSite site(SlowScenario(std::chrono::milliseconds(400)));
   Sandbox box;
   const std::string first = "s1e1 - First Light [SD][sub]";
   const fs::path record = box.PartDir() / (first + ".mp4.ts.parts");
 
-  ChildProcess child(BRELVANTIS_BIN, {"download", "-season", "1", "demo-show"}, site.Options(box),
-                     box.root.string());
-  // Wait for the first finished part; the deadline only guards against a hung run.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  const auto partsRecorded = [&] {
+  ChildProcess child = site.Start(box, {"download", "-season", "1", "demo-show"});
+  child.WaitUntil([&] {  // the first finished part
     std::ifstream in(record);
     std::string format;
     std::string index;
     return std::getline(in, format) && std::getline(in, index);
-  };
-  while (!partsRecorded() && child.Running() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  });
   child.Kill(c.signal);
   const ProcessResult stopped = child.Wait();
 

@@ -28,21 +28,13 @@ class StopWithBlockedOutput : public ::testing::TestWithParam<StopCase> {};
 // the second signal still ends the process at once, as killed by it.
 TEST_P(StopWithBlockedOutput, SecondSignalEndsTheProcess) {
   const StopCase& c = GetParam();
-  DemoScenario slow = E2eScenario();
-  slow.segmentDelay = std::chrono::milliseconds(400);
-  DemoSite site(slow);
+  DemoSite site(SlowScenario(std::chrono::milliseconds(400)));
   Sandbox box;
   const DemoStream stream = ReadDemoStream(kStreamDir, kDemoSubVideo, 1500);
   const std::vector<std::string> args{"download", "-threads", "2", "demo-show", "1"};
 
-  ChildProcess child(BRELVANTIS_BIN, args, site.Options(box), box.root.string(),
-                     ChildProcess::Stdout::kFullPipe);
-  // The deadlines only guard against a hung run; none of them is what is tested.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (site.SegmentGets(stream) == 0 && child.Running() &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  ChildProcess child = site.Start(box, args, ChildProcess::Stdout::kFullPipe);
+  child.WaitUntil([&] { return site.SegmentGets(stream) > 0; });
   // The first half of a segment comes at once, the rest 400 ms later: in between the workers
   // report what they got, into the full pipe.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -53,7 +45,7 @@ TEST_P(StopWithBlockedOutput, SecondSignalEndsTheProcess) {
   child.Kill(c.second);
 
   // Generous, so a loaded machine does not fail it: a run that ignores the signal never ends.
-  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (child.Running() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
