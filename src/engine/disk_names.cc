@@ -10,6 +10,7 @@ namespace brelvantis::engine {
 namespace {
 
 constexpr std::string_view kWorkDirName = "/.brelvantis-ripper";
+constexpr std::string_view kFallbackWorkDirName = "/brelvantis/parts";
 // Every other name of an output name starts with its output's.
 constexpr std::string_view kOutputSuffix = ".mp4.ts";
 constexpr std::string_view kPartSuffix = ".part";
@@ -31,8 +32,20 @@ std::string WorkDirUnder(const char* tmp) {
   return dir;
 }
 
-std::string PrivateWorkDir(const std::string& workDir, uid_t uid) {
-  return workDir + "-" + std::to_string(uid);
+std::optional<std::string> FallbackWorkDir(const char* xdgCacheHome, const char* home) {
+  std::string cache;
+  if (xdgCacheHome != nullptr && *xdgCacheHome == '/') {
+    cache = xdgCacheHome;
+  } else if (home != nullptr && *home == '/') {
+    cache = home;
+    while (cache.ends_with('/')) cache.pop_back();
+    cache += "/.cache";
+  } else {
+    return std::nullopt;
+  }
+  while (cache.ends_with('/')) cache.pop_back();
+  cache += kFallbackWorkDirName;
+  return cache;
 }
 
 std::string DiskNames::Output() const {

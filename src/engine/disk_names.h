@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -16,9 +14,11 @@ namespace brelvantis::engine {
 // with /tmp for a null or empty tmp; the "/"s that tmp ends in are not doubled.
 std::string WorkDirUnder(const char* tmp);
 
-// The working directory of the user uid alone, for when another user owns the shared one
-// workDir: "<WorkDir>-<uid>".
-std::string PrivateWorkDir(const std::string& workDir, uid_t uid);
+// The working directory for when the shared one under TMPDIR is not ours:
+// "${XDG_CACHE_HOME:-$HOME/.cache}/brelvantis/parts", from the values of those two variables
+// (null when unset). A relative XDG_CACHE_HOME counts as unset, as the XDG rules say; nullopt
+// when neither gives an absolute path.
+std::optional<std::string> FallbackWorkDir(const char* xdgCacheHome, const char* home);
 
 // Every name one download puts on disk, built from its output name. The parts, their record
 // and the lock are names inside the working directory (opened relative to it, never as paths);

@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "engine/m3u8.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "core/quote.h"
 #include "engine/body_length.h"
@@ -241,12 +245,33 @@ Result<void> CheckOutputFree(const std::string& workDir, const std::string& file
   return {};  // let go here, the lock file deleted as a finished download leaves it
 }
 
+namespace {
+
+// $HOME, or when it is unset or empty the home directory of the user's passwd entry, as the
+// netrc file is found; empty when there is neither.
+std::string homeDirectory() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home != '\0') return home;
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+      found == nullptr || found->pw_dir == nullptr) {
+    return "";
+  }
+  return found->pw_dir;
+}
+
+}  // namespace
+
 Result<std::string> OpenWorkDir() {
   static std::mutex mutex;
   static std::optional<std::string> opened;
   std::lock_guard lock(mutex);
   if (!opened) {
-    Result<WorkDir> dir = WorkDir::OpenOrPrivate(tempDir());
+    const std::string home = homeDirectory();
+    Result<WorkDir> dir = WorkDir::OpenOrFallback(
+        tempDir(), FallbackWorkDir(std::getenv("XDG_CACHE_HOME"), home.c_str()));
     if (!dir) return Forward(dir.error());
     opened = dir->Path();
   }

@@ -21,10 +21,12 @@ namespace brelvantis::engine {
 // then fixed for the process.
 const std::string& tempDir();
 
-// The working directory downloads put their parts in: tempDir(), or the user's private
-// PrivateWorkDir(tempDir(), uid) when another user owns tempDir(). The first call that succeeds
-// makes it (mode 0700) and checks it, and its path holds for the rest of the process; a call
-// that fails (no TMPDIR, a refused directory) is the error and decides nothing.
+// The working directory downloads put their parts in: tempDir(), or the user's own
+// FallbackWorkDir($XDG_CACHE_HOME, $HOME) when what is at tempDir() is another user's (with
+// the passwd entry's home directory when HOME is unset or empty). The
+// first call that succeeds makes it (mode 0700) and checks it, and its path holds for the rest
+// of the process; a call that fails (no TMPDIR, a refused directory) is the error and decides
+// nothing.
 Result<std::string> OpenWorkDir();
 
 // The file a download's output named name is saved as in the output directory:

@@ -41,19 +41,20 @@ Result<WorkDir> WorkDir::Open(const std::string& path) {
   if (::lstat(path.c_str(), &st) != 0) {
     return std::unexpected(ErrnoError("working directory", path, errno));
   }
+  // Whose it is comes first: another user's entry, whatever it is, sends a caller elsewhere,
+  // while a link or a file of our own is a mistake to report. Said before opening it, too:
+  // another user's private directory would only give "Permission denied".
+  if (st.st_uid != ::geteuid()) return belongsToAnotherUser(path);
   if (S_ISLNK(st.st_mode)) return Fail("working directory " + path + " is a symbolic link");
   if (!S_ISDIR(st.st_mode)) return Fail("working directory " + path + " is not a directory");
-  // Said before opening it: another user's private directory would only give "Permission
-  // denied", which tells nothing about whose it is.
-  if (st.st_uid != ::geteuid()) return belongsToAnotherUser(path);
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.Valid()) return std::unexpected(ErrnoError("open working directory", path, errno));
   // Judge the directory actually opened, not the name: it could have been swapped since.
   if (::fstat(fd.Get(), &st) != 0) {
     return std::unexpected(ErrnoError("working directory", path, errno));
   }
-  if (!S_ISDIR(st.st_mode)) return Fail("working directory " + path + " is not a directory");
   if (st.st_uid != ::geteuid()) return belongsToAnotherUser(path);
+  if (!S_ISDIR(st.st_mode)) return Fail("working directory " + path + " is not a directory");
   if ((st.st_mode & 077) != 0) {
     return Fail("working directory " + path + " is open to other users (mode " +
                 octalMode(st.st_mode) + ")");
@@ -61,10 +62,20 @@ Result<WorkDir> WorkDir::Open(const std::string& path) {
   return WorkDir(path, std::move(fd));
 }
 
-Result<WorkDir> WorkDir::OpenOrPrivate(const std::string& shared) {
+Result<WorkDir> WorkDir::OpenOrFallback(const std::string& shared,
+                                        const std::optional<std::string>& fallback) {
   Result<WorkDir> dir = Open(shared);
   if (dir || !dir.error().Is(anotherUsers())) return dir;
-  return Open(PrivateWorkDir(shared, ::geteuid()));
+  if (!fallback) {
+    return Fail(dir.error().message() +
+                ", and neither XDG_CACHE_HOME nor HOME names a directory to use instead");
+  }
+  // Like mkdir -p -m 0700: what exists already is left as it is; Open judges the last one.
+  for (std::size_t slash = fallback->find('/', 1); slash != std::string::npos;
+       slash = fallback->find('/', slash + 1)) {
+    ::mkdir(fallback->substr(0, slash).c_str(), 0700);
+  }
+  return Open(*fallback);
 }
 
 Result<UniqueFd> WorkDir::Create(const std::string& name, int extraFlags) const {

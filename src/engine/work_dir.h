@@ -20,10 +20,14 @@ namespace brelvantis::engine {
 class WorkDir {
  public:
   static Result<WorkDir> Open(const std::string& path);
-  // Open(shared), or, when shared belongs to another user, Open(PrivateWorkDir(shared, our
-  // uid)): one user who made the shared directory first must not keep every other user of
-  // the machine from downloading. Any other refusal of shared is the error.
-  static Result<WorkDir> OpenOrPrivate(const std::string& shared);
+  // Open(shared), or, when what is at shared is not ours (whatever it is), Open(fallback),
+  // after making the directories above fallback that are missing (mode 0700): one user who
+  // took the shared name first must not keep every other user of the machine from
+  // downloading, and a name of our own that nobody else can guess is one they cannot take
+  // first. Any other refusal of shared (ours, but not a private directory) is the error, and
+  // so is every refusal of fallback. fallback is nullopt when there is none to go to.
+  static Result<WorkDir> OpenOrFallback(const std::string& shared,
+                                        const std::optional<std::string>& fallback);
 
   const std::string& Path() const { return path_; }
   int Fd() const { return fd_.Get(); }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Which working directory a download gets: the shared one under TMPDIR when it is ours, the
-// user's private one when another user owns the shared one, and an error for anything else
-// at either name.
+// user's own under the cache directory when what is at the shared name is another user's, and
+// an error for anything else at either name.
 
 #include "engine/work_dir.h"
 
@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -29,17 +30,18 @@ using brelvantis::testing::WriteFile;
 // Somebody else: only root can make a file of theirs.
 constexpr uid_t kOtherUser = 65534;
 
-// The shared and the private working directory under a fresh TMPDIR.
+// The shared working directory under a fresh TMPDIR, and the fallback under a fresh HOME.
 struct places {
   brelvantis::testing::TempDir root{"work-dir-test"};
   std::string tmp = (root.Path() / "tmp").string();
   std::string shared = WorkDirUnder(tmp.c_str());
-  std::string own = PrivateWorkDir(shared, ::geteuid());
+  std::string home = (root.Path() / "home").string();
+  std::string own = *FallbackWorkDir(nullptr, home.c_str());
   std::string elsewhere = (root.Path() / "elsewhere").string();
 };
 
 void makePrivateDir(const std::string& path) {
-  fs::create_directory(path);
+  fs::create_directories(path);
   fs::permissions(path, fs::perms::owner_all);
 }
 
@@ -51,7 +53,7 @@ struct ChoiceCase {
   const char* name;
   bool needsRoot;
   std::function<void(const places&)> plant;
-  bool privateOne;      // the path chosen, or the one refused: the user's private directory
+  bool privateOne;      // the path chosen, or the one refused: the fallback
   const char* refusal;  // the text after "working directory <path> "; nullptr: it opens
   friend void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -66,7 +68,7 @@ TEST_P(WorkDirChoice, OpensOrRefuses) {
   fs::create_directory(at.elsewhere);
   c.plant(at);
 
-  Result<WorkDir> dir = WorkDir::OpenOrPrivate(at.shared);
+  Result<WorkDir> dir = WorkDir::OpenOrFallback(at.shared, at.own);
 
   const std::string& path = c.privateOne ? at.own : at.shared;
   if (c.refusal != nullptr) {
@@ -95,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"missing_is_made", false, [](const places&) {}, false, nullptr},
         ChoiceCase{"own", false, [](const places& at) { makePrivateDir(at.shared); }, false,
                    nullptr},
-        // The shared one is left as it is; the private one is made beside it.
+        // The shared one is left as it is; the fallback is made, and the directories above it.
         ChoiceCase{"another_users", true,
                    [](const places& at) {
                      makePrivateDir(at.shared);
@@ -116,12 +118,13 @@ INSTANTIATE_TEST_SUITE_P(
                      makePrivateDir(at.own);
                    },
                    true, nullptr},
-        // The private name gets the same checks: nobody can plant something there for us.
+        // The fallback gets the same checks: nobody can plant something there for us.
         ChoiceCase{"another_users_and_ours_is_a_link", true,
                    [](const places& at) {
                      makePrivateDir(at.shared);
                      giveAway(at.shared);
                      fs::permissions(at.elsewhere, fs::perms::owner_all);
+                     fs::create_directories(fs::path(at.own).parent_path());
                      fs::create_directory_symlink(at.elsewhere, at.own);
                    },
                    true, "is a symbolic link"},
@@ -137,12 +140,13 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const places& at) {
                      makePrivateDir(at.shared);
                      giveAway(at.shared);
-                     fs::create_directory(at.own);
+                     fs::create_directories(at.own);
                      fs::permissions(at.own, fs::perms::owner_all | fs::perms::others_read |
                                                  fs::perms::others_exec);
                    },
                    true, "is open to other users (mode 0705)"},
-        // Every other refusal of the shared one stands: only whose it is sends us elsewhere.
+        // Another user's entry of any kind sends us elsewhere, checked before its kind; every
+        // refusal of an entry of our own stands.
         ChoiceCase{"link", false,
                    [](const places& at) {
                      fs::permissions(at.elsewhere, fs::perms::owner_all);
@@ -155,6 +159,14 @@ INSTANTIATE_TEST_SUITE_P(
                      giveAway(at.elsewhere);
                      fs::create_directory_symlink(at.elsewhere, at.shared);
                      giveAway(at.shared);
+                   },
+                   true, nullptr},
+        // Ours, though it points at another user's directory: a mistake of ours.
+        ChoiceCase{"link_to_another_users", true,
+                   [](const places& at) {
+                     fs::permissions(at.elsewhere, fs::perms::owner_all);
+                     giveAway(at.elsewhere);
+                     fs::create_directory_symlink(at.elsewhere, at.shared);
                    },
                    false, "is a symbolic link"},
         ChoiceCase{"open_to_group", false,
@@ -170,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
                      WriteFile(at.shared, "x");
                      giveAway(at.shared);
                    },
-                   false, "is not a directory"}),
+                   true, nullptr}),
     ::testing::PrintToStringParamName());
 
 TEST(WorkDirChoice, AnotherUsersDirectoryIsLeftAsItIs) {
@@ -182,7 +194,7 @@ TEST(WorkDirChoice, AnotherUsersDirectoryIsLeftAsItIs) {
   giveAway(at.shared + "/theirs.mp4.ts.part0");
   giveAway(at.shared);
 
-  ASSERT_TRUE(WorkDir::OpenOrPrivate(at.shared));
+  ASSERT_TRUE(WorkDir::OpenOrFallback(at.shared, at.own));
 
   struct stat st {};
   ASSERT_EQ(::lstat(at.shared.c_str(), &st), 0);
@@ -193,7 +205,7 @@ TEST(WorkDirChoice, AnotherUsersDirectoryIsLeftAsItIs) {
 
 TEST(WorkDirChoice, NoParentIsAnErrorThatTriesNothingElse) {
   places at;  // no tmp
-  Result<WorkDir> dir = WorkDir::OpenOrPrivate(at.shared);
+  Result<WorkDir> dir = WorkDir::OpenOrFallback(at.shared, at.own);
   ASSERT_FALSE(dir);
   EXPECT_EQ(dir.error().message(),
             "create working directory " + at.shared + ": No such file or directory");
@@ -208,9 +220,52 @@ void inFreshProcess(const std::function<bool()>& check) {
   EXPECT_EXIT(std::_Exit(check() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
+// Another user's entry, and no cache directory to go to: the error says both.
+TEST(WorkDirChoice, AnotherUsersAndNoFallbackIsAnError) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
+  places at;
+  fs::create_directory(at.tmp);
+  makePrivateDir(at.shared);
+  giveAway(at.shared);
+  Result<WorkDir> dir = WorkDir::OpenOrFallback(at.shared, std::nullopt);
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error().message(), "working directory " + at.shared +
+                                       " belongs to another user, and neither XDG_CACHE_HOME nor "
+                                       "HOME names a directory to use instead");
+}
+
+struct FallbackCase {
+  const char* name;
+  const char* xdgCacheHome;  // nullptr: unset
+  const char* home;
+  std::optional<std::string> want;
+  friend void PrintTo(const FallbackCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FallbackName : public ::testing::TestWithParam<FallbackCase> {};
+
+TEST_P(FallbackName, IsUnderTheCacheDirectory) {
+  const FallbackCase& c = GetParam();
+  EXPECT_EQ(FallbackWorkDir(c.xdgCacheHome, c.home), c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environments, FallbackName,
+    ::testing::Values(FallbackCase{"cache_home", "/c", "/h", "/c/brelvantis/parts"},
+                      FallbackCase{"cache_home_with_slash", "/c/", "/h", "/c/brelvantis/parts"},
+                      FallbackCase{"home", nullptr, "/h", "/h/.cache/brelvantis/parts"},
+                      FallbackCase{"home_with_slash", nullptr, "/h/", "/h/.cache/brelvantis/parts"},
+                      FallbackCase{"empty_cache_home", "", "/h", "/h/.cache/brelvantis/parts"},
+                      FallbackCase{"relative_cache_home_ignored", "cache", "/h",
+                                   "/h/.cache/brelvantis/parts"},
+                      FallbackCase{"root_home", nullptr, "/", "/.cache/brelvantis/parts"},
+                      FallbackCase{"relative_home", nullptr, "h", std::nullopt},
+                      FallbackCase{"neither", nullptr, nullptr, std::nullopt}),
+    ::testing::PrintToStringParamName());
+
 // The case that matters most, as it happens: an ordinary user, who cannot even open the
-// directory that root (or anyone) made first, gets a private one.
-TEST(WorkDirChoice, AnOrdinaryUserLockedOutOfTheSharedOneGetsAPrivateOne) {
+// directory that root (or anyone) made first, gets one under its cache directory.
+TEST(WorkDirChoice, AnOrdinaryUserLockedOutOfTheSharedOneGetsItsOwn) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can become another user";
   inFreshProcess([] {
     places at;
@@ -220,10 +275,12 @@ TEST(WorkDirChoice, AnOrdinaryUserLockedOutOfTheSharedOneGetsAPrivateOne) {
     fs::create_directory(at.tmp);
     fs::permissions(at.tmp, fs::perms::all | fs::perms::sticky_bit);
     makePrivateDir(at.shared);  // root's
+    fs::create_directory(at.home);
+    if (::chown(at.home.c_str(), kOtherUser, kOtherUser) != 0) return false;
     // Root again at the end (the saved user), so the scope can clean up.
     if (::setresuid(kOtherUser, kOtherUser, 0) != 0) return false;
-    Result<WorkDir> dir = WorkDir::OpenOrPrivate(at.shared);
-    bool chosen = dir && dir->Path() == PrivateWorkDir(at.shared, kOtherUser);
+    Result<WorkDir> dir = WorkDir::OpenOrFallback(at.shared, at.own);
+    bool chosen = dir && dir->Path() == at.own;
     if (::setresuid(0, 0, 0) != 0) std::_Exit(2);
     return chosen;
   });
@@ -252,6 +309,8 @@ TEST(OpenWorkDir, FallsBackOnceForTheProcess) {
     makePrivateDir(at.shared);
     giveAway(at.shared);
     setenv("TMPDIR", at.tmp.c_str(), 1);
+    setenv("HOME", at.home.c_str(), 1);
+    unsetenv("XDG_CACHE_HOME");
     Result<std::string> first = OpenWorkDir();
     if (::lchown(at.shared.c_str(), ::geteuid(), ::getegid()) != 0) return false;
     Result<std::string> second = OpenWorkDir();
