@@ -31,13 +31,14 @@ bool alreadyDownloaded(const DownloadRun& run, const std::string& file) {
   return std::filesystem::exists(run.outputDir.value_or(".") + "/" + file, error);
 }
 
-// Whether another run holds the lock of output name name in the working directory, as
-// engine::CheckOutputFree finds it. A working directory that cannot be opened holds no lock:
-// the download itself then says what is wrong with it.
-bool anotherRunIsWriting(const std::string& name, const std::string& workDir = "") {
+// Whether another run holds a lock of output name name, beside the output or in the working
+// directory, as engine::CheckOutputFree finds it. A working directory that cannot be opened
+// holds no lock: the download itself then says what is wrong with it.
+bool anotherRunIsWriting(const DownloadRun& run, const std::string& name,
+                         const std::string& workDir = "") {
   Result<std::string> dir = workDir.empty() ? engine::OpenWorkDir() : workDir;
   if (!dir) return false;
-  const Result<void> free = engine::CheckOutputFree(*dir, name);
+  const Result<void> free = engine::CheckOutputFree(run.outputDir.value_or("."), *dir, name);
   return !free && free.error().Is(engine::OutputBusy());
 }
 
@@ -175,7 +176,7 @@ std::expected<EpisodeOutcome, CommandFailure> DownloadEpisode(service::Episode& 
       out << "Skipping " << file << ": already downloaded\n";
       return EpisodeOutcome::kSkipped;
     }
-    if (!run.options.mock && anotherRunIsWriting(choice.name)) return skipBusy(out, file);
+    if (!run.options.mock && anotherRunIsWriting(run, choice.name)) return skipBusy(out, file);
   }
 
   const auto stream = openStream(ep, choice, run.options.mock);
@@ -183,7 +184,7 @@ std::expected<EpisodeOutcome, CommandFailure> DownloadEpisode(service::Episode& 
   // Again once measured, which takes a while: two runs started together both find the lock free
   // before their streams, and the later one is told here rather than after its announcement.
   if (existing == ExistingOutput::kSkip && !run.options.mock &&
-      anotherRunIsWriting(choice.name, stream->workDir)) {
+      anotherRunIsWriting(run, choice.name, stream->workDir)) {
     return skipBusy(out, file);
   }
   out << "Downloading " << TerminalSafe(ep.Title()) << " Season - " << ep.SeasonNumber()

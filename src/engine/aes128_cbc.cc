@@ -7,6 +7,8 @@
 #include <array>
 #include <string>
 
+#include "engine/digest.h"
+
 namespace brelvantis::engine {
 namespace {
 
@@ -34,19 +36,7 @@ AesBlock IvFromMediaSequence(std::uint64_t sequence) {
 }
 
 Result<std::string> KeyDigest(const AesBlock& key) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (EVP_Digest(key.data(), key.size(), digest, &size, EVP_sha256(), nullptr) != 1) {
-    return Fail("SHA-256: cannot compute a digest");
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(2 * size);
-  for (unsigned int i = 0; i < size; ++i) {
-    text.push_back(kHex[digest[i] >> 4]);
-    text.push_back(kHex[digest[i] & 0xf]);
-  }
-  return text;
+  return Sha256Hex(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
 }
 
 Result<Aes128CbcDecryptor> Aes128CbcDecryptor::Make(const AesBlock& key, const AesBlock& iv) {

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/decimal.h"
+#include "engine/digest.h"
 
 namespace brelvantis::engine {
 namespace {
@@ -18,6 +19,8 @@ constexpr std::string_view kRecordSuffix = ".parts";
 constexpr std::string_view kLockSuffix = ".lock";
 constexpr std::string_view kTemporarySuffix = ".tmp";
 constexpr std::string_view kPartialSuffix = ".partial";
+// Of the working directory's SHA-256, in hexadecimal, in the temporary output's name.
+constexpr std::size_t kWorkDirTagLength = 8;
 // Older versions joined into "<output>.<tag>.tmp", the tag six hexadecimal digits.
 constexpr std::size_t kOldTagLength = 6;
 constexpr std::size_t kLongestIndex = std::numeric_limits<int32_t>::digits10 + 1;
@@ -56,12 +59,16 @@ std::string DiskNames::Output() const {
 
 std::string DiskNames::TemporaryOutput() const {
   std::string name = Output();
-  name += kPartialSuffix;
+  name.append(".").append(Sha256Hex(workDir_).substr(0, kWorkDirTagLength)).append(kPartialSuffix);
   return name;
 }
 
 bool DiskNames::IsOldTemporaryOutput(std::string_view name) const {
   const std::string output = Output();
+  if (name.size() == output.size() + kPartialSuffix.size() && name.starts_with(output) &&
+      name.ends_with(kPartialSuffix)) {
+    return true;
+  }
   if (name.size() != output.size() + 1 + kOldTagLength + kTemporarySuffix.size() ||
       !name.starts_with(output) || !name.ends_with(kTemporarySuffix) ||
       name[output.size()] != '.') {
@@ -112,7 +119,7 @@ std::size_t DiskNames::LongestSuffix() {
                                     kPartSuffix.size() + kLongestIndex,
                                     kRecordSuffix.size() + kTemporarySuffix.size(),
                                     kLockSuffix.size(),
-                                    kPartialSuffix.size(),
+                                    1 + kWorkDirTagLength + kPartialSuffix.size(),
                                 });
 }
 

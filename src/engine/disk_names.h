@@ -34,10 +34,14 @@ class DiskNames {
 
   // The finished download: "<output>.mp4.ts".
   std::string Output() const;
-  // The output while it is joined: "<Output()>.partial". One name per output name, so a run
-  // that holds the lock finds what a killed run left there and takes it over or removes it.
+  // The output while it is joined: "<Output()>.<tag>.partial", the tag the first 8 hexadecimal
+  // digits of the SHA-256 of WorkDirPath(). One name per output name and working directory: a
+  // run that holds the locks finds what a killed run of its own left there and takes it over or
+  // removes it, and never takes for its own the join of a run with another working directory,
+  // whose record vouches for it.
   std::string TemporaryOutput() const;
-  // Whether name is a temporary output that an older version left, "<Output()>.<6 hex>.tmp".
+  // Whether name is a temporary output that an older version left: "<Output()>.<6 hex>.tmp", or
+  // "<Output()>.partial", a name that every working directory shared.
   bool IsOldTemporaryOutput(std::string_view name) const;
 
   // The fragment at index in the playlist, as fetched: "<Output()>.part<index>".
@@ -48,7 +52,8 @@ class DiskNames {
   std::string Record() const;
   // The record while it is rewritten, before it replaces Record(): "<Record()>.tmp".
   std::string RecordTemporary() const;
-  // Held by the one run that may touch this output name's files: "<Output()>.lock".
+  // Held by the one run that may touch this output name's files: "<Output()>.lock", one in the
+  // working directory, one beside the output.
   std::string Lock() const;
 
   // What any of these names adds to the output name at most, so the longest output name whose

@@ -375,9 +375,16 @@ Result<void> M3u8::Download(const std::string& outputDir, const std::string& fil
   const DiskNames names(workDirPath, filename);
   Result<WorkDir> dir = WorkDir::Open(names.WorkDirPath());
   if (!dir) return Forward(dir.error());
-  // Before anything of this name is touched: two runs would overwrite each other's parts.
-  Result<OutputLock> lock = OutputLock::Acquire(*dir, names);
-  if (!lock) return Forward(lock.error());
+  // Before anything of this name is touched, the lock beside the output first: two runs would
+  // overwrite each other's parts, or, from different working directories, each other's output.
+  Result<OutputLock> outputLock = OutputLock::AcquireBesideOutput(outputDir, names);
+  if (!outputLock) return Forward(outputLock.error());
+  std::optional<OutputLock> lock;
+  if (!outputLock->IsIn(*dir)) {
+    Result<OutputLock> acquired = OutputLock::Acquire(*dir, names);
+    if (!acquired) return Forward(acquired.error());
+    lock = std::move(*acquired);
+  }
   const std::string temporary = TemporaryOutputPath(outputDir, names);
 
   const std::vector<int64_t> lengths = knownLengths(fragSizes, frags.size());

@@ -236,13 +236,17 @@ std::size_t OutputNameLimit(const std::string& outputDir) {
   return MaxOutputNameBytes(outputDir, tempDir());
 }
 
-Result<void> CheckOutputFree(const std::string& workDir, const std::string& filename) {
+Result<void> CheckOutputFree(const std::string& outputDir, const std::string& workDir,
+                             const std::string& filename) {
   const DiskNames names(workDir, filename);
+  Result<OutputLock> besideOutput = OutputLock::AcquireBesideOutput(outputDir, names);
+  if (!besideOutput) return Forward(besideOutput.error());
   Result<WorkDir> dir = WorkDir::Open(names.WorkDirPath());
   if (!dir) return Forward(dir.error());
-  Result<OutputLock> lock = OutputLock::Acquire(*dir, names);
-  if (!lock) return Forward(lock.error());
-  return {};  // let go here, the lock file deleted as a finished download leaves it
+  if (besideOutput->IsIn(*dir)) return {};
+  Result<OutputLock> inWorkDir = OutputLock::Acquire(*dir, names);
+  if (!inWorkDir) return Forward(inWorkDir.error());
+  return {};  // let go here, the lock files deleted as a finished download leaves them
 }
 
 namespace {

@@ -37,10 +37,12 @@ std::string OutputFileName(const std::string& name);
 // the name limits of outputDir and of the working directory.
 std::size_t OutputNameLimit(const std::string& outputDir);
 
-// Whether a download of output name filename with its parts in workDir would find its lock
-// free now: an error of kind OutputBusy() when another run holds it, else the error met trying,
-// if any. The lock is taken and let go at once, so Download may still find it taken later.
-Result<void> CheckOutputFree(const std::string& workDir, const std::string& filename);
+// Whether a download of output name filename into outputDir, with its parts in workDir, would
+// find its locks free now (the one beside the output, then the working directory's): an error
+// of kind OutputBusy() when another run holds one, else the error met trying, if any. The locks
+// are taken and let go at once, so Download may still find them taken later.
+Result<void> CheckOutputFree(const std::string& outputDir, const std::string& workDir,
+                             const std::string& filename);
 
 // A key of the stream, fetched once per address when the playlist is opened. Its bytes stay in
 // memory: only the digest may be written anywhere.
@@ -106,7 +108,11 @@ class M3u8 {
   // - A part of an earlier run is reused only when the record beside the parts says it holds
   //   this fragment, and its size is the length; parts left without any record keep the size
   //   rule. One run per filename at a time: a second fails at once, with an error of kind
-  //   OutputBusy().
+  //   OutputBusy(), whether its working directory is this one or another. The lock beside the
+  //   output ("<name>.mp4.ts.lock" in outputDir) is taken before anything is fetched, and held,
+  //   as the working directory's is, to the end.
+  // - The temporary output beside the output carries the working directory's tag (DiskNames);
+  //   one of another working directory is never continued nor deleted.
   // - The output appears whole (temporary file, sync, rename) or not at all; an existing file
   //   of that name is replaced only then.
   // onBytesWritten is called from the workers, several at once, with every piece written and

@@ -208,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{.name = "output_name_too_long",
                     .args = {"-out", std::string(300, 'x'), "demo-show", "1"},
                     .status = 1,
-                    .fatal = "Output name is too long: 300 bytes, at most 233",
+                    .fatal = "Output name is too long: 300 bytes, at most 231",
                     .contacts = false},
         // Several episodes: what one of them refuses at once refuses them all.
         FailureCase{.name = "several_with_out",

@@ -64,9 +64,9 @@ TEST(DownloadRun, ALongTitleIsShortenedToFit) {
   const std::string& name = files[0];
   EXPECT_TRUE(name.starts_with("s1e10 - \xc3\xa9\xc3\xa9")) << name;
   EXPECT_TRUE(name.ends_with("\xc3\xa9 [SD][sub].mp4.ts")) << name;
-  // As long as the parts allow (233 bytes and ".mp4.ts"), less what a whole "é" needs.
-  EXPECT_GE(name.size(), 232u + 7u) << name;
-  EXPECT_LE(name.size(), 233u + 7u) << name;
+  // As long as the parts allow (231 bytes and ".mp4.ts"), less what a whole "é" needs.
+  EXPECT_GE(name.size(), 230u + 7u) << name;
+  EXPECT_LE(name.size(), 231u + 7u) << name;
   EXPECT_TRUE(ReadFile(box.Work() / name) == stream.Joined());
 }
 

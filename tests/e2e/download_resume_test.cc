@@ -93,7 +93,8 @@ TEST(DownloadRun, KilledRunIsFinishedByTheNextOne) {
   const std::vector<std::size_t> leftOver = completeParts();
   ASSERT_FALSE(leftOver.empty());
   ASSERT_LT(leftOver.size(), stream.segments.size());
-  EXPECT_THAT(Sandbox::Files(box.Work()), ::testing::IsEmpty());
+  // Nothing but the lock file beside the output, which holds no lock once the run is gone.
+  EXPECT_THAT(Sandbox::Files(box.Work()), ::testing::IsSubsetOf({kFirstLight + ".mp4.ts.lock"}));
 
   DemoSite site;
   const ProcessResult run = site.Run(box, {"download", "-threads", "4", "demo-show", "1"});

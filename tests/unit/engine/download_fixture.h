@@ -96,9 +96,9 @@ inline std::string PartName(const std::string& name, std::size_t index) {
 }
 inline std::string RecordName(const std::string& name) { return DiskNames({}, name).Record(); }
 inline std::string LockName(const std::string& name) { return DiskNames({}, name).Lock(); }
-// Beside the output, in the current directory.
-inline std::string TemporaryName(const std::string& name) {
-  return DiskNames({}, name).TemporaryOutput();
+// Beside the output, in the current directory, for parts in workDir.
+inline std::string TemporaryName(const std::string& workDir, const std::string& name) {
+  return DiskNames(workDir, name).TemporaryOutput();
 }
 
 class DownloadTest : public ::testing::Test {
@@ -124,6 +124,10 @@ class DownloadTest : public ::testing::Test {
     return scratch.Work() + "/" + PartName(name, index);
   }
   std::vector<std::string> WorkFiles() const { return FilesIn(scratch.Work()); }
+  // The temporary output of a download with its parts in scratch.Work().
+  std::string TemporaryName(const std::string& name) const {
+    return testing::TemporaryName(scratch.Work(), name);
+  }
   // Downloads m3u8 while the process may hold at most maxFiles descriptors.
   Result<void> DownloadUnderFileLimit(M3u8& m3u8, const std::string& name, int32_t threads,
                                       Progress& progress, rlim_t maxFiles) {

@@ -211,18 +211,102 @@ TEST_F(IntegrityTest, ASecondRunForTheSameNameStopsAtOnce) {
 // lock another run holds is OutputBusy(), a free one is let go at once and leaves no file.
 TEST_F(IntegrityTest, CheckOutputFreeTriesTheLockAndLetsGo) {
   makeWorkDir();
-  ASSERT_TRUE(CheckOutputFree(scratch.Work(), "show"));
+  ASSERT_TRUE(CheckOutputFree(scratch.Root(), scratch.Work(), "show"));
   EXPECT_FALSE(std::filesystem::exists(scratch.Work() + "/" + LockName("show")));
 
   int held = open((scratch.Work() + "/" + LockName("show")).c_str(), O_RDWR | O_CREAT, 0600);
   ASSERT_GE(held, 0);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
-  Result<void> busy = CheckOutputFree(scratch.Work(), "show");
+  Result<void> busy = CheckOutputFree(scratch.Root(), scratch.Work(), "show");
   ASSERT_FALSE(busy);
   EXPECT_TRUE(busy.error().Is(OutputBusy()));
-  EXPECT_TRUE(CheckOutputFree(scratch.Work(), "other"));
+  EXPECT_TRUE(CheckOutputFree(scratch.Root(), scratch.Work(), "other"));
   close(held);
-  EXPECT_TRUE(CheckOutputFree(scratch.Work(), "show"));
+  EXPECT_TRUE(CheckOutputFree(scratch.Root(), scratch.Work(), "show"));
+}
+
+struct HeldLockCase {
+  const char* name;
+  bool besideOutput;  // the lock another run holds is the one beside the output
+  bool inWorkDir;     // the one in the working directory
+  friend void PrintTo(const HeldLockCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class HeldLock : public IntegrityTest, public ::testing::WithParamInterface<HeldLockCase> {};
+
+// Either lock held by another run stops a download of that name at once, as OutputBusy(), and
+// CheckOutputFree says so before anything is fetched; it lets go at once, leaving no lock file.
+// The one beside the output is what runs with another working directory meet.
+TEST_P(HeldLock, StopsTheDownloadAndIsSeenBeforehand) {
+  const HeldLockCase& c = GetParam();
+  Serve({3000, 4000});
+  makeWorkDir();
+  std::vector<int> held;
+  const auto hold = [&](const std::string& path) {
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    held.push_back(fd);
+  };
+  if (c.besideOutput) hold(scratch.Path(LockName("show")));
+  if (c.inWorkDir) hold(scratch.Work() + "/" + LockName("show"));
+  const bool busy = c.besideOutput || c.inWorkDir;
+
+  Result<void> free = CheckOutputFree(scratch.Root(), scratch.Work(), "show");
+  EXPECT_EQ(!free && free.error().Is(OutputBusy()), busy);
+  if (!busy) {
+    EXPECT_TRUE(free) << free.error().message();
+    EXPECT_EQ(FilesIn(scratch.Root()), std::vector<std::string>{"work"});
+    EXPECT_TRUE(WorkFiles().empty());
+  }
+  EXPECT_TRUE(CheckOutputFree(scratch.Root(), scratch.Work(), "other"));
+
+  Progress progress;
+  Result<void> done = downloadMeasured("show", 2, progress);
+  for (int fd : held) close(fd);
+  if (busy) {
+    ASSERT_FALSE(done);
+    EXPECT_TRUE(done.error().Is(OutputBusy())) << done.error().message();
+    EXPECT_EQ(cdn->TotalGets(), 0);
+    return;
+  }
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_EQ(FilesIn(scratch.Root()), (std::vector<std::string>{OutputName("show"), "work"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Locks, HeldLock,
+                         ::testing::Values(HeldLockCase{"none", false, false},
+                                           HeldLockCase{"beside_the_output", true, false},
+                                           HeldLockCase{"in_the_working_directory", false, true},
+                                           HeldLockCase{"both", true, true}),
+                         ::testing::PrintToStringParamName());
+
+// Saved into the working directory itself, the output's lock is the working directory's: the
+// run holds it once and is not stopped by itself.
+TEST_F(IntegrityTest, AnOutputInTheWorkingDirectoryTakesItsLockOnce) {
+  Serve({3000, 4000});
+  makeWorkDir();
+  fs::current_path(scratch.Work());
+  Progress progress;
+  Result<void> done =
+      measured()->Download(scratch.Work(), "show", 2, progress.Callback(), scratch.Work());
+  fs::current_path(scratch.Root());
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_TRUE(ReadFile(scratch.Work() + "/" + OutputName("show")) == cdn->Joined());
+  EXPECT_EQ(WorkFiles(), std::vector<std::string>{OutputName("show")});
+  EXPECT_TRUE(CheckOutputFree(scratch.Work(), scratch.Work(), "show"));
+}
+
+// Something the user keeps at the lock's name beside the output is not replaced.
+TEST_F(IntegrityTest, ALockNameBesideTheOutputThatIsNoFileIsRefused) {
+  Serve({3000, 4000});
+  fs::create_directory(scratch.Path(LockName("show")));
+  Progress progress;
+  Result<void> done = downloadMeasured("show", 2, progress);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message(), "open " + scratch.Path(LockName("show")) + ": Is a directory");
+  EXPECT_TRUE(fs::is_directory(scratch.Path(LockName("show"))));
+  EXPECT_EQ(cdn->TotalGets(), 0);
 }
 
 // The lock file a killed run left behind holds no lock.

@@ -415,6 +415,26 @@ TEST_F(JournalTest, TemporaryOutputsNoRecordVouchesForAreDeleted) {
   EXPECT_TRUE(WorkFiles().empty());
 }
 
+// Beside the output, a temporary output named for another working directory is another run's,
+// whose record vouches for it: it is never continued nor deleted. The one name every working
+// directory shared before is deleted like the other names older versions left.
+TEST_F(JournalTest, TemporaryOutputsOfOtherWorkingDirectoriesStay) {
+  Serve(kSizes);
+  const std::string otherWork = scratch.Path("other-work");
+  const std::string theirs = scratch.Path(testing::TemporaryName(otherWork, "show"));
+  ASSERT_NE(testing::TemporaryName(otherWork, "show"), TemporaryName("show"));
+  WriteFile(theirs, "another run's join");
+  WriteFile(scratch.Path(OutputName("show") + ".partial"), "an older version's join");
+
+  Result<void> done = run(*measured());
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_TRUE(ReadFile(output()) == cdn->Joined());
+  EXPECT_EQ(ReadFile(theirs), "another run's join");
+  EXPECT_EQ(FilesIn(scratch.Root()),
+            (std::vector<std::string>{OutputName("show"), testing::TemporaryName(otherWork, "show"),
+                                      "work"}));
+}
+
 // The new output takes the permissions of the one it replaces; a new one gets the usual ones.
 TEST_F(JournalTest, ReplacingAnOutputKeepsItsMode) {
   Serve({1000, 2000});
