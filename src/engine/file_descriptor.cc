@@ -64,10 +64,21 @@ std::vector<std::string> NamesIn(int dirFd) {
 }
 
 Result<void> WriteAll(int fd, std::string_view data, const std::string& path) {
+  return WriteAll(fd, data, path, {});
+}
+
+Result<void> WriteAll(int fd, std::string_view data, const std::string& path,
+                      const std::function<void()>& makeRoom) {
+  bool triedAgain = false;
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
+      if ((errno == ENOSPC || errno == EDQUOT) && makeRoom && !triedAgain) {
+        makeRoom();
+        triedAgain = true;
+        continue;
+      }
       return std::unexpected(ErrnoError("write", path, errno));
     }
     data.remove_prefix(static_cast<std::size_t>(n));

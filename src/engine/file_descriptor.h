@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,6 +42,10 @@ std::vector<std::string> NamesIn(int dirFd);
 
 // Writes all of data to fd; path is for the error text.
 Result<void> WriteAll(int fd, std::string_view data, const std::string& path);
+// The same, but when the disk is full (ENOSPC, EDQUOT) makeRoom is called, and the write that
+// failed is tried once more: a disk still full then is the error.
+Result<void> WriteAll(int fd, std::string_view data, const std::string& path,
+                      const std::function<void()>& makeRoom);
 // Reads exactly into.size() bytes from offset of fd; a file that ends first is an error.
 Result<void> ReadAt(int fd, std::span<char> into, int64_t offset, const std::string& path);
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -39,15 +40,22 @@ Error stoppedError() { return Error("download stopped", Cancelled()); }
 
 // The temporary output while the join appends to it, as the sink every part is written into:
 // each piece goes to its end. Every kWritebackStep bytes the writeback of what came before is
-// started, so the final flush waits for little, and a stop is looked at.
+// started, so the final flush waits for little, and a stop is looked at. A write that finds the
+// disk full is tried once more after makeRoom.
 class outputSink final : public ByteSink {
  public:
-  outputSink(int fd, const std::string& path, int64_t length, const std::stop_token& stop)
-      : fd_(fd), path_(path), length_(length), handedToDisk_(length), stop_(stop) {}
+  outputSink(int fd, const std::string& path, int64_t length, const std::stop_token& stop,
+             std::function<void()> makeRoom)
+      : fd_(fd),
+        path_(path),
+        length_(length),
+        handedToDisk_(length),
+        stop_(stop),
+        makeRoom_(std::move(makeRoom)) {}
 
   Result<void> Open(const http::Response&) override { return {}; }  // a file, not a reply
   Result<void> Write(std::string_view piece) override {
-    if (Result<void> written = WriteAll(fd_, piece, path_); !written) return written;
+    if (Result<void> written = WriteAll(fd_, piece, path_, makeRoom_); !written) return written;
     length_ += static_cast<int64_t>(piece.size());
     if (length_ - handedToDisk_ < kWritebackStep) return {};
     // Starts the writeback and returns at once; a file system that cannot does it at fsync.
@@ -65,6 +73,7 @@ class outputSink final : public ByteSink {
   int64_t length_;
   int64_t handedToDisk_;
   const std::stop_token& stop_;
+  std::function<void()> makeRoom_;
 };
 
 // The buffers every part of a join goes through. Made once per join: allocated for each part,
@@ -185,7 +194,10 @@ Result<void> JoinParts(const JoinPlan& plan, const DiskNames& names, const std::
     if (error.Is(Cancelled())) reaper.Abandon();
     return std::unexpected(keptError(error, temporary));
   };
-  outputSink output(start->out.Get(), temporary, start->length, stop);
+  // The reaper holds back parts joined already, a few MB of them; on a disk the parts fill,
+  // that is the room the next write lacks.
+  outputSink output(start->out.Get(), temporary, start->length, stop,
+                    [&reaper] { reaper.Drain(); });
   joinBuffers buffers;
   for (std::size_t i = start->first; i < plan.parts; ++i) {
     if (stop.stop_requested()) return kept(stoppedError());

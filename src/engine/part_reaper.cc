@@ -39,12 +39,22 @@ void PartReaper::reap(const std::stop_token& stop) {
     if (queue_.empty() || stop.stop_requested()) return;  // nothing left, or the pool ends
     queued part = std::move(queue_.front());
     queue_.pop_front();
+    ++deleting_;
     lock.unlock();
     dir_.Remove(part.name);
     lock.lock();
+    --deleting_;
     queuedBytes_ -= part.size;
     room_.notify_one();
   }
+}
+
+void PartReaper::Drain() {
+  std::unique_lock lock(mutex_);
+  // Without threads every part was deleted when it was handed over.
+  if (threads_.Size() == 0) return;
+  queued_.notify_all();  // a batch not yet handed on waits for nobody now
+  room_.wait(lock, [&] { return queue_.empty() && deleting_ == 0; });
 }
 
 void PartReaper::Finish() { end(false); }

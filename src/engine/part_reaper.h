@@ -31,6 +31,9 @@ class PartReaper {
   // did when it deleted each part itself. Without threads of its own (the system gave none, or
   // Finish was called), deletes it at once.
   void Remove(std::string name, int64_t size);
+  // Returns once every part handed over so far is deleted; parts handed over later are taken
+  // as before. For a disk that is full: what the parts held is free again.
+  void Drain();
   // Returns once every part handed over is deleted.
   void Finish();
   // Returns once the parts being deleted now are: the others stay for the next run, which
@@ -60,9 +63,10 @@ class PartReaper {
   // A part to delete, or the end: the threads wait on it (_any: with their stop token too, so
   // the pool can always end them).
   std::condition_variable_any queued_;
-  std::condition_variable room_;  // a part deleted: Remove waits on it
+  std::condition_variable room_;  // a part deleted: Remove and Drain wait on it
   std::deque<queued> queue_;
   int64_t queuedBytes_ = 0;
+  std::size_t deleting_ = 0;  // parts taken from the queue whose deletion has not returned
   bool finishing_ = false;
   WorkerPool threads_;  // last: they use everything above
 };

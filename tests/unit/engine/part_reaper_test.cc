@@ -50,5 +50,26 @@ TEST(PartReaper, EveryPartHandedOverIsGoneOnceFinishReturns) {
   EXPECT_FALSE(fs::exists(dir->PathOf("kept")));
 }
 
+// A join that finds the disk full waits until the parts held back are deleted: Drain takes
+// them even when they are too few to wake a thread, and the reaper goes on taking parts after.
+TEST(PartReaper, DrainDeletesEverythingHeldAndGoesOn) {
+  brelvantis::testing::TempDir root{"part-reaper-test"};
+  const std::string path = (root.Path() / "work").string();
+  Result<WorkDir> dir = WorkDir::Open(path);
+  ASSERT_TRUE(dir) << dir.error().message();
+  for (int i = 0; i < 6; ++i)
+    brelvantis::testing::WriteFile(dir->PathOf("p" + std::to_string(i)), "x");
+
+  PartReaper reaper(*dir);
+  for (int i = 0; i < 3; ++i) reaper.Remove("p" + std::to_string(i), 1);
+  reaper.Drain();
+  EXPECT_EQ(std::distance(fs::directory_iterator(path), fs::directory_iterator()), 3);
+  reaper.Drain();  // nothing held: returns at once
+
+  for (int i = 3; i < 6; ++i) reaper.Remove("p" + std::to_string(i), 1);
+  reaper.Finish();
+  EXPECT_EQ(std::distance(fs::directory_iterator(path), fs::directory_iterator()), 0);
+}
+
 }  // namespace
 }  // namespace brelvantis::engine
