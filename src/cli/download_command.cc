@@ -92,12 +92,16 @@ CommandResult doDownload(const DownloadOptions& options, const Console& console)
   const ArgumentForm form = ClassifyArguments(show, episode, site.BaseUrl());
   if (form == ArgumentForm::kUsage) return usage();
 
-  // A name that cannot be created is refused before anything is asked of the service.
+  // A name that cannot be created, or must not be replaced, is refused before anything is
+  // asked of the service.
   if (!options.out.empty()) {
-    const std::size_t length = sanitizeFileName(options.out).size();
-    if (length > maxName) {
-      return StepFailure("Output name is too long: " + std::to_string(length) + " bytes, at most " +
-                         std::to_string(maxName));
+    const std::string name = sanitizeFileName(options.out);
+    if (name.size() > maxName) {
+      return StepFailure("Output name is too long: " + std::to_string(name.size()) +
+                         " bytes, at most " + std::to_string(maxName));
+    }
+    if (auto refused = RefuseLinkedOutput(run, name); !refused) {
+      return std::unexpected(refused.error());
     }
   }
 

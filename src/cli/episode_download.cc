@@ -47,6 +47,15 @@ std::expected<EpisodeOutcome, CommandFailure> skipBusy(std::ostream& out, const 
   return EpisodeOutcome::kSkipped;
 }
 
+// Renaming the finished output over a symbolic link would replace the link and leave the copy
+// it points at as it was, so such a name is refused before anything is fetched for it.
+std::expected<void, CommandFailure> refuseLink(const DownloadRun& run, const std::string& file) {
+  std::error_code error;
+  if (!std::filesystem::is_symlink(run.outputDir.value_or(".") + "/" + file, error)) return {};
+  return StepFailure("download: " + file +
+                     " is a symbolic link; remove it or give -out another name");
+}
+
 // The episode's stream, opened and measured.
 struct measuredStream {
   std::shared_ptr<engine::M3u8> m3u8;
@@ -127,6 +136,11 @@ std::expected<int64_t, saveFailure> save(const measuredStream& stream, const std
 
 }  // namespace
 
+std::expected<void, CommandFailure> RefuseLinkedOutput(const DownloadRun& run,
+                                                       const std::string& name) {
+  return refuseLink(run, engine::OutputFileName(name));
+}
+
 std::unexpected<CommandFailure> StepFailure(std::string message) {
   return std::unexpected(FailureOrInterruption(std::move(message), InterruptSignal(), false));
 }
@@ -178,6 +192,7 @@ std::expected<EpisodeOutcome, CommandFailure> DownloadEpisode(service::Episode& 
     }
     if (!run.options.mock && anotherRunIsWriting(run, choice.name)) return skipBusy(out, file);
   }
+  if (auto refused = refuseLink(run, file); !refused) return std::unexpected(refused.error());
 
   const auto stream = openStream(ep, choice, run.options.mock);
   if (!stream) return std::unexpected(stream.error());

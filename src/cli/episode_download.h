@@ -57,6 +57,11 @@ std::expected<EpisodeChoice, CommandFailure> ChooseEpisode(const service::Episod
 std::string TaggedOutputName(const service::Episode& ep, const EpisodeChoice& choice,
                              const DownloadRun& run, std::string_view tag);
 
+// Fails when the output of name (without its extension) in run.outputDir is a symbolic link:
+// the finished download would replace the link, not the file it points at.
+std::expected<void, CommandFailure> RefuseLinkedOutput(const DownloadRun& run,
+                                                       const std::string& name);
+
 // What DownloadEpisode does with an output that is there, or that another run is writing.
 enum class ExistingOutput {
   kReplace,  // one episode asked for: fetched again and replaced; another run's is a failure
@@ -72,8 +77,9 @@ enum class EpisodeOutcome {
 // what it does on run.console.out and saves the video as choice.name in run.outputDir while
 // the progress line is drawn (unless options.quiet). With ExistingOutput::kSkip an episode
 // whose output file exists, or whose output another run holds the lock of (tried before the
-// stream is fetched; mock mode takes no lock), is not touched: one line says so. Failures are
-// as doDownload reports them.
+// stream is fetched; mock mode takes no lock), is not touched: one line says so. An output
+// that is a symbolic link is refused (RefuseLinkedOutput) before the stream is opened. Failures
+// are as doDownload reports them.
 std::expected<EpisodeOutcome, CommandFailure> DownloadEpisode(service::Episode& ep,
                                                               const EpisodeChoice& choice,
                                                               const DownloadRun& run,

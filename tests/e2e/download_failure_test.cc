@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -440,6 +442,69 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"episode_url",
                                   {kBaseUrl + "/shows/demo-show/videos/official/first-light"},
                                   "get episode from url: "}),
+    ::testing::PrintToStringParamName());
+
+// ---- an output name that is a symbolic link -------------------------------------------------
+
+struct LinkedOutputCase {
+  const char* name;
+  std::vector<std::string> args;  // after "download"
+  std::string output;             // the output name the link is planted at
+  bool dangling;                  // the link points at nothing
+  bool asksService;               // the name is only known from the episode's page
+  friend void PrintTo(const LinkedOutputCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class LinkedOutput : public ::testing::TestWithParam<LinkedOutputCase> {};
+
+// Renaming the finished download over the link would leave the copy it points at as it was, the
+// new video beside it under the link's name: the run refuses the name, before the stream is
+// asked for (before anything, for a -out name), and leaves the link and its file alone.
+TEST_P(LinkedOutput, IsRefusedBeforeTheStream) {
+  const LinkedOutputCase& c = GetParam();
+  DemoSite site;
+  Sandbox box;
+  const std::filesystem::path target = box.root / "library" / "episode.mp4.ts";
+  std::filesystem::create_directory(target.parent_path());
+  if (!c.dangling) WriteFile(target, "the copy in the library");
+  const std::filesystem::path link = box.Work() / (c.output + ".mp4.ts");
+  std::filesystem::create_symlink(target, link);
+  std::vector<std::string> args{"download"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+
+  const ProcessResult run = site.Run(box, args);
+
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(FatalMessage(run.err), "download: " + c.output +
+                                       ".mp4.ts is a symbolic link; remove it or give -out "
+                                       "another name")
+      << run.err;
+  EXPECT_EQ(run.out, "");
+  const DemoStream stream = ReadDemoStream(kStreamDir, kDemoSubVideo, 1500);
+  EXPECT_EQ(site.Gets(stream.playlistPath), 0);
+  EXPECT_EQ(site.SegmentGets(stream), 0);
+  if (!c.asksService) {
+    EXPECT_THAT(site.server.Requests(), ::testing::IsEmpty());
+  }
+  EXPECT_EQ(std::filesystem::read_symlink(link), target);
+  EXPECT_EQ(Sandbox::Files(box.Work()), std::vector<std::string>{c.output + ".mp4.ts"});
+  if (!c.dangling) {
+    EXPECT_EQ(ReadFile(target), "the copy in the library");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Download, LinkedOutput,
+    ::testing::Values(
+        LinkedOutputCase{"built_name", {"demo-show", "1"}, kFirstLight, false, true},
+        LinkedOutputCase{"built_name_dangling", {"demo-show", "1"}, kFirstLight, true, true},
+        LinkedOutputCase{
+            "out_name", {"-out", "episode", "demo-show", "1"}, "episode", false, false},
+        LinkedOutputCase{"out_name_mock",
+                         {"-mock", "-out", "episode", "demo-show", "1"},
+                         "episode",
+                         false,
+                         false}),
     ::testing::PrintToStringParamName());
 
 }  // namespace
