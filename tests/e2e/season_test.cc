@@ -25,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 std::string readFile(const fs::path& path) {
@@ -236,13 +237,14 @@ TEST(SeasonRun, EpisodesWhoseNamesCollideAreEachSaved) {
 }
 
 // Holds the lock another run of output name name holds while it downloads, in box's working
-// directory, until destroyed.
+// directory (or beside the output, as a run with another TMPDIR does), until destroyed.
 class HeldOutputLock {
  public:
-  HeldOutputLock(const Sandbox& box, const std::string& name) {
+  HeldOutputLock(const Sandbox& box, const std::string& name, bool besideOutput = false) {
     fs::create_directory(box.PartDir());
     fs::permissions(box.PartDir(), fs::perms::owner_all);
-    fd_ = open((box.PartDir() / (name + ".mp4.ts.lock")).c_str(), O_RDWR | O_CREAT, 0600);
+    const fs::path dir = besideOutput ? box.Work() : box.PartDir();
+    fd_ = open((dir / (name + ".mp4.ts.lock")).c_str(), O_RDWR | O_CREAT, 0600);
     if (fd_ < 0 || flock(fd_, LOCK_EX) != 0) ADD_FAILURE() << "cannot hold the lock of " << name;
   }
   ~HeldOutputLock() { close(fd_); }
@@ -276,6 +278,27 @@ TEST(SeasonRun, AnEpisodeAnotherRunIsWritingIsSkipped) {
   EXPECT_EQ(site.SegmentGets(stream), 2 * static_cast<int>(stream.segments.size()));
   EXPECT_THAT(Sandbox::Files(box.Work()),
               ElementsAre(kSeasonTwo[0].name + ".mp4.ts", kSeasonTwo[2].name + ".mp4.ts"));
+}
+
+// The same when the other run has another working directory: the lock beside the output is
+// the one they share.
+TEST(SeasonRun, AnEpisodeARunWithAnotherTmpdirIsWritingIsSkipped) {
+  DemoSite site;
+  Sandbox box;
+  const DemoStream stream = ReadDemoStream(kStreamDir, kDemoSubVideo, 1500);
+  const HeldOutputLock held(box, kSeasonTwo[1].name, /*besideOutput=*/true);
+
+  const ProcessResult run = site.Run(box, {"download", "-season", "2", "demo-show"});
+
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("Skipping " + kSeasonTwo[1].name +
+                                 ".mp4.ts: another run is downloading it\n"));
+  EXPECT_THAT(run.out, HasSubstr("Season 2: 2 downloaded, 1 skipped, 0 failed\n"));
+  EXPECT_EQ(site.SegmentGets(stream), 2 * static_cast<int>(stream.segments.size()));
+  // The other run's lock is its own to delete.
+  EXPECT_THAT(Sandbox::Files(box.Work()),
+              ElementsAre(kSeasonTwo[0].name + ".mp4.ts", kSeasonTwo[1].name + ".mp4.ts.lock",
+                          kSeasonTwo[2].name + ".mp4.ts"));
 }
 
 // The closing count of a season run: "Season 2: 2 downloaded, 1 skipped, 0 failed".
