@@ -60,15 +60,15 @@ Result<void> DecryptingSink::handOn(std::size_t size) {
   return {};
 }
 
-Result<std::unique_ptr<DecryptingSink>> DecryptingSinkFor(const M3u8& stream, const fragment& frag,
-                                                          std::string name, int64_t length,
-                                                          ByteSink& inner) {
+Result<std::unique_ptr<DecryptingSink>> DecryptingSinkFor(const StreamResources& resources,
+                                                          const fragment& frag, std::string name,
+                                                          int64_t length, ByteSink& inner) {
   if (frag.key < 0) return nullptr;
-  if (static_cast<std::size_t>(frag.key) >= stream.keys.size()) {
+  if (static_cast<std::size_t>(frag.key) >= resources.keys.size()) {
     return Fail(name + ": no key " + std::to_string(frag.key) + " in the stream");
   }
   Result<Aes128CbcDecryptor> decryptor =
-      Aes128CbcDecryptor::Make(stream.keys[static_cast<std::size_t>(frag.key)].bytes, frag.iv);
+      Aes128CbcDecryptor::Make(resources.keys[static_cast<std::size_t>(frag.key)].bytes, frag.iv);
   if (!decryptor) return Fail(name + ": " + decryptor.error().message());
   return std::make_unique<DecryptingSink>(inner, std::move(*decryptor), std::move(name), length);
 }

@@ -11,7 +11,7 @@
 #include "engine/aes128_cbc.h"
 #include "engine/body_length.h"
 #include "engine/fragment.h"
-#include "engine/m3u8.h"
+#include "engine/stream_resources.h"
 #include "http/response.h"
 
 namespace brelvantis::engine {
@@ -72,11 +72,12 @@ class DecryptingSink final : public ByteSink {
   Buffer& buffer_;  // own_ or the one lent
 };
 
-// The sink the body of frag (one of stream's fragments or sections) goes through on its way
-// into inner: a DecryptingSink with the fragment's key and IV when it has a key, else nullptr
-// (the body goes to inner as it comes). name and length as DecryptingSink takes them.
-Result<std::unique_ptr<DecryptingSink>> DecryptingSinkFor(const M3u8& stream, const fragment& frag,
-                                                          std::string name, int64_t length,
-                                                          ByteSink& inner);
+// The sink the body of frag (one of a stream's fragments or sections, whose key is in
+// resources) goes through on its way into inner: a DecryptingSink with the fragment's key and
+// IV when it has a key, else nullptr (the body goes to inner as it comes). name and length as
+// DecryptingSink takes them.
+Result<std::unique_ptr<DecryptingSink>> DecryptingSinkFor(const StreamResources& resources,
+                                                          const fragment& frag, std::string name,
+                                                          int64_t length, ByteSink& inner);
 
 }  // namespace brelvantis::engine

@@ -267,7 +267,8 @@ std::size_t trustRecord(PartRecord& record, const RecordPlaylist& about,
 // What the join does with each fragment: the section it writes before it (MapBefore), and the
 // key it deciphers it with. None for a stream with neither: every part is copied as it is.
 std::vector<JoinStep> joinSteps(const M3u8& stream, const std::vector<std::string>& sections) {
-  if (stream.keys.empty() && stream.maps.empty()) return {};
+  const StreamResources& resources = stream.resources;
+  if (resources.keys.empty() && resources.maps.empty()) return {};
   std::vector<JoinStep> steps(stream.frags.size());
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const fragment& frag = *stream.frags[i];
@@ -275,7 +276,7 @@ std::vector<JoinStep> joinSteps(const M3u8& stream, const std::vector<std::strin
       steps[i].section = sections[static_cast<std::size_t>(map)];
     }
     if (frag.key >= 0) {
-      steps[i].key = &stream.keys[static_cast<std::size_t>(frag.key)].bytes;
+      steps[i].key = &resources.keys[static_cast<std::size_t>(frag.key)].bytes;
       steps[i].iv = frag.iv;
     }
   }
@@ -388,13 +389,15 @@ Result<void> M3u8::Download(const std::string& outputDir, const std::string& fil
   const std::string temporary = TemporaryOutputPath(outputDir, names);
 
   const std::vector<int64_t> lengths = knownLengths(fragSizes, frags.size());
-  const SegmentEntries segments(*this);
-  const RecordPlaylist about{http::RedactUrl(url), static_cast<int64_t>(frags.size())};
+  const SegmentEntries segments(frags, resources);
+  const RecordPlaylist about{http::RedactUrl(resources.playlistUrl),
+                             static_cast<int64_t>(frags.size())};
 
   // Sections are a few kilobytes, held in memory and fetched again by each run: the join,
   // and the check of what an earlier join wrote, need them.
   Result<std::vector<std::string>> sections =
-      FetchSections(*this, knownLengths(mapSizes, maps.size()), retry_, onBytesWritten, stop);
+      FetchSections(client_, resources, knownLengths(mapSizes, resources.maps.size()), retry_,
+                    onBytesWritten, stop);
   if (!sections) return Forward(sections.error());
   const std::vector<JoinStep> steps = joinSteps(*this, *sections);
 
@@ -413,7 +416,8 @@ Result<void> M3u8::Download(const std::string& outputDir, const std::string& fil
   for (std::size_t i = 0; i < joined; ++i) {
     reportBytes(onBytesWritten, record.Find(static_cast<int32_t>(i))->length);
   }
-  workerContext ctx{client_, *dir, names, record, sizeRule, segments, keys, onBytesWritten, retry_};
+  workerContext ctx{client_,  *dir,           names,          record, sizeRule,
+                    segments, resources.keys, onBytesWritten, retry_};
   Result<void> fetched = fetchParts(ctx, frags, lengths, threads, joined, stop);
   if (!fetched) return fetched;
 

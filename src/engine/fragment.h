@@ -41,11 +41,11 @@ struct fragment {
   std::string url;     // absolute address
   // The bytes of url that are the segment; none: all of it.
   std::optional<ByteRange> range{};
-  // Index in M3u8::keys of the key it is encrypted with, or -1: it is clear.
+  // Index in StreamResources::keys of the key it is encrypted with, or -1: it is clear.
   int32_t key = -1;
   // With a key: the IV it is decrypted with (its key tag's, or from its media sequence number).
   AesBlock iv{};
-  // Index in M3u8::maps of the initialisation section it needs, or -1: none.
+  // Index in StreamResources::maps of the initialisation section it needs, or -1: none.
   int32_t map = -1;
 
   // The segment's length: its range's, without a request; else the Content-Length of a HEAD

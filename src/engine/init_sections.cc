@@ -49,10 +49,12 @@ class memorySink final : public ByteSink {
 };
 
 // One section, with its tries; the clear section and the bytes fetched for it.
-Result<std::pair<std::string, int64_t>> fetchSection(const M3u8& stream, std::size_t index,
-                                                     int64_t length, const http::RetryPolicy& retry,
+Result<std::pair<std::string, int64_t>> fetchSection(http::Client& client,
+                                                     const StreamResources& resources,
+                                                     std::size_t index, int64_t length,
+                                                     const http::RetryPolicy& retry,
                                                      const std::stop_token& stop) {
-  const fragment& section = *stream.maps[index];
+  const fragment& section = *resources.maps[index];
   const std::string name = "initialisation section " + std::to_string(index);
   std::optional<memorySink> sink;
   auto attempt = [&](const http::Retrier&) -> Result<std::pair<std::string, int64_t>> {
@@ -60,10 +62,10 @@ Result<std::pair<std::string, int64_t>> fetchSection(const M3u8& stream, std::si
     sink.emplace(name, length);
     if (Result<void> fits = sink->tooLarge(length); !fits) return Forward(fits.error());
     Result<std::unique_ptr<DecryptingSink>> decrypting =
-        DecryptingSinkFor(stream, section, name, length, *sink);
+        DecryptingSinkFor(resources, section, name, length, *sink);
     if (!decrypting) return Forward(decrypting.error());
     ByteSink& first = *decrypting ? static_cast<ByteSink&>(**decrypting) : *sink;
-    Result<int64_t> saved = section.Save(stream.Client(), first, stop);
+    Result<int64_t> saved = section.Save(client, first, stop);
     if (!saved) return Forward(saved.error());
     Result<void> complete = *decrypting ? (*decrypting)->Finish() : sink->CheckComplete();
     if (!complete) return Forward(complete.error());
@@ -80,16 +82,18 @@ Result<std::pair<std::string, int64_t>> fetchSection(const M3u8& stream, std::si
 
 }  // namespace
 
-Result<std::vector<std::string>> FetchSections(const M3u8& stream,
+Result<std::vector<std::string>> FetchSections(http::Client& client,
+                                               const StreamResources& resources,
                                                const std::vector<int64_t>& lengths,
                                                const http::RetryPolicy& retry,
                                                const std::function<void(int32_t)>& onBytesWritten,
                                                std::stop_token stop) {
   std::vector<std::string> sections;
-  sections.reserve(stream.maps.size());
-  for (std::size_t i = 0; i < stream.maps.size(); ++i) {
+  sections.reserve(resources.maps.size());
+  for (std::size_t i = 0; i < resources.maps.size(); ++i) {
     const int64_t length = i < lengths.size() ? lengths[i] : -1;
-    Result<std::pair<std::string, int64_t>> section = fetchSection(stream, i, length, retry, stop);
+    Result<std::pair<std::string, int64_t>> section =
+        fetchSection(client, resources, i, length, retry, stop);
     if (!section) return Forward(section.error());
     // A section is a few kilobytes: one report.
     if (onBytesWritten) onBytesWritten(static_cast<int32_t>(section->second));

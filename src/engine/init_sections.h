@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "core/error.h"
-#include "engine/m3u8.h"
+#include "engine/stream_resources.h"
+#include "http/client.h"
 #include "http/retry.h"
 
 namespace brelvantis::engine {
@@ -17,13 +18,15 @@ namespace brelvantis::engine {
 // held in memory.
 inline constexpr int64_t kMaxSectionBytes = int64_t{16} << 20;
 
-// Fetches every initialisation section of stream whole into memory, in the order of
-// stream.maps, deciphered when it is under a key: what the join writes before the fragments
-// that need them. Each body must be exactly its length in lengths (-1: its Content-Length), and
-// at most kMaxSectionBytes; a transient failure is tried again as retry allows. onBytesWritten
-// is told each section's fetched length once the section is in. Errors name the section
+// Fetches every initialisation section of a stream whole into memory with client, in the order
+// of resources.maps, deciphered when it is under a key: what the join writes before the
+// fragments that need them. Each body must be exactly its length in lengths (-1: its
+// Content-Length), and at most kMaxSectionBytes; a transient failure is tried again as retry
+// allows. onBytesWritten is told each section's fetched length once the section is in. Errors name
+// the section
 // ("initialisation section 0").
-Result<std::vector<std::string>> FetchSections(const M3u8& stream,
+Result<std::vector<std::string>> FetchSections(http::Client& client,
+                                               const StreamResources& resources,
                                                const std::vector<int64_t>& lengths,
                                                const http::RetryPolicy& retry,
                                                const std::function<void(int32_t)>& onBytesWritten,

@@ -171,8 +171,8 @@ class streamBuilder {
       frags.push_back(std::move(frag));
     }
     auto stream = std::make_shared<M3u8>(client_, std::move(frags), retry_);
-    stream->keys = std::move(keys_);
-    stream->maps = std::move(maps_);
+    stream->resources.keys = std::move(keys_);
+    stream->resources.maps = std::move(maps_);
     return stream;
   }
 
@@ -298,7 +298,7 @@ Result<std::shared_ptr<M3u8>> New(http::Client& client, const std::string& url,
   Result<std::shared_ptr<M3u8>> m3u8 =
       streamBuilder(client, *playlist, std::move(stop), retry).Build();
   if (!m3u8) return m3u8;
-  (*m3u8)->url = url;
+  (*m3u8)->resources.playlistUrl = url;
   return m3u8;
 }
 
@@ -399,6 +399,7 @@ Result<int64_t> M3u8::GetTotalSize(std::stop_token stop) {
   if (frags.empty()) return 0;
   // Sections after the fragments in one list, so one pass measures them all; a byte range's
   // length is known without asking.
+  const std::vector<std::shared_ptr<fragment>>& maps = resources.maps;
   const std::size_t count = frags.size() + maps.size();
   sizeTally tally(frags.size(), count);
   headRound round;

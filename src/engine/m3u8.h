@@ -12,6 +12,7 @@
 #include "core/error.h"
 #include "engine/fragment.h"
 #include "engine/output_busy.h"
+#include "engine/stream_resources.h"
 #include "http/client.h"
 #include "http/retry.h"
 
@@ -44,14 +45,6 @@ std::size_t OutputNameLimit(const std::string& outputDir);
 Result<void> CheckOutputFree(const std::string& outputDir, const std::string& workDir,
                              const std::string& filename);
 
-// A key of the stream, fetched once per address when the playlist is opened. Its bytes stay in
-// memory: only the digest may be written anywhere.
-struct StreamKey {
-  std::string url;     // resolved address
-  AesBlock bytes{};    // the AES-128 key
-  std::string digest;  // KeyDigest(bytes)
-};
-
 // A parsed HLS media playlist, fetched and measured with the plain client it was made with.
 class M3u8 {
  public:
@@ -62,25 +55,20 @@ class M3u8 {
       : frags(std::move(fragments)), client_(client), retry_(std::move(retry)) {}
 
   std::vector<std::shared_ptr<fragment>> frags;  // in playlist order; the index names parts
-  // The address the playlist was fetched from; its query is the service's authorisation text,
-  // which the part record leaves out of segment identities.
-  std::string url;
+  // The keys and sections the fragments point at, and the playlist's address: New fills it.
+  StreamResources resources;
   int64_t totalSize = 0;  // 0 or below: not measured yet
+
   // Each fragment's length as GetTotalSize measured it, by index; empty until it has. A
   // download takes exactly this many bytes for each segment: for an encrypted one that is its
   // ciphertext.
   std::vector<int64_t> fragSizes;
-  // The keys fragments and sections are encrypted with, by fragment::key; each once.
-  std::vector<StreamKey> keys;
-  // The initialisation sections, by fragment::map, each a resource of its own (no duration).
-  // Only sections that some fragment needs; a later fragment that needs another section has a
-  // higher index.
-  std::vector<std::shared_ptr<fragment>> maps;
-  // Each section's length as GetTotalSize measured it, by index; empty until it has.
+  // Each section's length as GetTotalSize measured it, by index in resources.maps; empty until
+  // it has.
   std::vector<int64_t> mapSizes;
 
-  // The section the output holds right before fragment index: the index in maps of the one it
-  // needs when the fragment before it needed another (or none), else -1.
+  // The section the output holds right before fragment index: the index in resources.maps of
+  // the one it needs when the fragment before it needed another (or none), else -1.
   int32_t MapBefore(std::size_t index) const;
 
   // Sum of every fragment's and every section's length, kept per fragment in fragSizes and

@@ -26,18 +26,18 @@ std::string hex(const AesBlock& block) {
 }  // namespace
 
 PartEntry SegmentEntries::At(std::size_t index) const {
-  const std::string_view authorisation = PlaylistAuthorisation(stream_.url);
-  const fragment& frag = *stream_.frags[index];
+  const std::string_view authorisation = PlaylistAuthorisation(resources_.playlistUrl);
+  const fragment& frag = *frags_[index];
   PartEntry entry;
   entry.address = SegmentIdentity(frag.url, authorisation);
   entry.length = -1;
   entry.range = rangeText(frag.range);
   if (frag.key >= 0) {
-    entry.key = stream_.keys[static_cast<std::size_t>(frag.key)].digest;
+    entry.key = resources_.keys[static_cast<std::size_t>(frag.key)].digest;
     entry.iv = hex(frag.iv);
   }
   if (frag.map >= 0) {
-    const fragment& section = *stream_.maps[static_cast<std::size_t>(frag.map)];
+    const fragment& section = *resources_.maps[static_cast<std::size_t>(frag.map)];
     entry.section = SegmentIdentity(section.url, authorisation);
     // Appended piece by piece: g++ 12 at -O2 warns (-Wrestrict) on "#" + a temporary string.
     if (section.range) entry.section.append(1, '#').append(rangeText(section.range));

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/plain_client.h"
 #include "support/cdn_replica.h"
 #include "unit/engine/cipher_fixture.h"
 
@@ -163,26 +162,26 @@ TEST(DecryptingSink, TheInnerSinkSeesNoCiphertextLengthAndAnErrorReplyAsItCame) 
 }
 
 TEST(DecryptingSinkFor, WrapsOnlyAFragmentUnderAKeyWithItsKeyAndIv) {
-  http::Client client{PlainClientOptions()};
-  M3u8 stream(client, {std::make_shared<fragment>(fragment{1, "http://cdn.test/clear.ts"}),
-                       std::make_shared<fragment>(fragment{1, "http://cdn.test/secret.ts"})});
-  stream.frags[1]->key = 1;
-  stream.frags[1]->iv = kIv;
+  const fragment plain{1, "http://cdn.test/clear.ts"};
+  fragment secret{1, "http://cdn.test/secret.ts"};
+  secret.key = 1;
+  secret.iv = kIv;
   AesBlock otherKey = kKey;
   otherKey[15] ^= 0xff;
-  stream.keys = {StreamKey{"http://cdn.test/a.key", otherKey, ""},
-                 StreamKey{"http://cdn.test/b.key", kKey, ""}};
+  StreamResources resources;
+  resources.keys = {StreamKey{"http://cdn.test/a.key", otherKey, ""},
+                    StreamKey{"http://cdn.test/b.key", kKey, ""}};
   keepingSink inner;
 
   Result<std::unique_ptr<DecryptingSink>> clear =
-      DecryptingSinkFor(stream, *stream.frags[0], "fragment 0", -1, inner);
+      DecryptingSinkFor(resources, plain, "fragment 0", -1, inner);
   ASSERT_TRUE(clear) << clear.error().message();
   EXPECT_EQ(*clear, nullptr);
 
   const std::string text = "the second key and the fragment's own IV";
   const std::string cipher = EncryptAes128Cbc(text, kKey, kIv);
   Result<std::unique_ptr<DecryptingSink>> keyed = DecryptingSinkFor(
-      stream, *stream.frags[1], "fragment 1", static_cast<int64_t>(cipher.size()), inner);
+      resources, secret, "fragment 1", static_cast<int64_t>(cipher.size()), inner);
   ASSERT_TRUE(keyed) << keyed.error().message();
   ASSERT_NE(*keyed, nullptr);
   Result<void> done = feed(**keyed, cipher, 7);

@@ -286,8 +286,8 @@ TEST_P(KeyRetries, TryAgainWhatIsTransient) {
 
   if (*c.error == '\0') {
     ASSERT_TRUE(m3u8) << show(m3u8);
-    ASSERT_EQ((*m3u8)->keys.size(), 1u);
-    EXPECT_EQ((*m3u8)->keys[0].bytes, block(kKey));
+    ASSERT_EQ((*m3u8)->resources.keys.size(), 1u);
+    EXPECT_EQ((*m3u8)->resources.keys[0].bytes, block(kKey));
   } else {
     ASSERT_FALSE(m3u8) << show(m3u8);
     EXPECT_THAT(m3u8.error().message(), HasSubstr(c.error));
@@ -338,12 +338,12 @@ TEST(M3u8Keys, EachKeyIsFetchedOnceAndEveryFragmentGetsItsKeyIvAndSection) {
   EXPECT_EQ(server.Count("GET", "/s/a.key"), 1);
   EXPECT_EQ(server.Count("GET", "/s/b.key"), 1);
 
-  ASSERT_EQ(stream.keys.size(), 2u);
-  EXPECT_EQ(stream.keys[0].url, server.Origin() + "/s/a.key");
-  EXPECT_EQ(stream.keys[0].bytes, block(kKey));
-  EXPECT_EQ(stream.keys[0].digest.size(), 64u);
-  EXPECT_EQ(stream.keys[1].bytes, block(otherKey));
-  EXPECT_NE(stream.keys[0].digest, stream.keys[1].digest);
+  ASSERT_EQ(stream.resources.keys.size(), 2u);
+  EXPECT_EQ(stream.resources.keys[0].url, server.Origin() + "/s/a.key");
+  EXPECT_EQ(stream.resources.keys[0].bytes, block(kKey));
+  EXPECT_EQ(stream.resources.keys[0].digest.size(), 64u);
+  EXPECT_EQ(stream.resources.keys[1].bytes, block(otherKey));
+  EXPECT_NE(stream.resources.keys[0].digest, stream.resources.keys[1].digest);
 
   ASSERT_EQ(stream.frags.size(), 5u);
   const AesBlock tagIv =
@@ -360,14 +360,14 @@ TEST(M3u8Keys, EachKeyIsFetchedOnceAndEveryFragmentGetsItsKeyIvAndSection) {
   EXPECT_EQ(stream.frags[3]->key, -1);
   EXPECT_EQ(stream.frags[4]->key, -1);
 
-  ASSERT_EQ(stream.maps.size(), 2u);
-  EXPECT_EQ(stream.maps[0]->url, server.Origin() + "/s/init.mp4");
-  EXPECT_EQ(stream.maps[0]->range, (ByteRange{.length = 700, .offset = 0}));
-  EXPECT_EQ(stream.maps[0]->key, 0);  // the key over its tag, with that tag's IV
-  EXPECT_EQ(stream.maps[0]->iv, tagIv);
-  EXPECT_EQ(stream.maps[1]->url, server.Origin() + "/s/init2.mp4");
-  EXPECT_EQ(stream.maps[1]->key, -1);
-  EXPECT_EQ(stream.maps[1]->range, std::nullopt);
+  ASSERT_EQ(stream.resources.maps.size(), 2u);
+  EXPECT_EQ(stream.resources.maps[0]->url, server.Origin() + "/s/init.mp4");
+  EXPECT_EQ(stream.resources.maps[0]->range, (ByteRange{.length = 700, .offset = 0}));
+  EXPECT_EQ(stream.resources.maps[0]->key, 0);  // the key over its tag, with that tag's IV
+  EXPECT_EQ(stream.resources.maps[0]->iv, tagIv);
+  EXPECT_EQ(stream.resources.maps[1]->url, server.Origin() + "/s/init2.mp4");
+  EXPECT_EQ(stream.resources.maps[1]->key, -1);
+  EXPECT_EQ(stream.resources.maps[1]->range, std::nullopt);
   const std::vector<int32_t> mapOf{0, 0, 0, 1, 1};
   const std::vector<int32_t> mapBefore{0, -1, -1, 1, -1};
   for (std::size_t i = 0; i < 5; ++i) {

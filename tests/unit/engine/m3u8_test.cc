@@ -88,7 +88,7 @@ TEST_F(M3u8Test, NewResolvesAgainstTheAddressTheRedirectsEndedAt) {
   ASSERT_EQ((*m3u8)->frags.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ((*m3u8)->frags[i]->url, cdn.SegmentUrl(i));
   // The stream keeps the address it was asked for: its query is the authorisation text.
-  EXPECT_EQ((*m3u8)->url, server.Origin() + "/origin/a/index.m3u8?t=1");
+  EXPECT_EQ((*m3u8)->resources.playlistUrl, server.Origin() + "/origin/a/index.m3u8?t=1");
   EXPECT_EQ(show((*m3u8)->GetTotalSize()), "60");
   EXPECT_EQ(server.Count("HEAD", "/origin/a/seg0.ts"), 0);
 }
