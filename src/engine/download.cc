@@ -388,7 +388,7 @@ Result<void> M3u8::Download(const std::string& outputDir, const std::string& fil
   }
   const std::string temporary = TemporaryOutputPath(outputDir, names);
 
-  const std::vector<int64_t> lengths = knownLengths(fragSizes, frags.size());
+  const std::vector<int64_t> lengths = knownLengths(fragSizes_, frags.size());
   const SegmentEntries segments(frags, resources);
   const RecordPlaylist about{http::RedactUrl(resources.playlistUrl),
                              static_cast<int64_t>(frags.size())};
@@ -396,7 +396,7 @@ Result<void> M3u8::Download(const std::string& outputDir, const std::string& fil
   // Sections are a few kilobytes, held in memory and fetched again by each run: the join,
   // and the check of what an earlier join wrote, need them.
   Result<std::vector<std::string>> sections =
-      FetchSections(client_, resources, knownLengths(mapSizes, resources.maps.size()), retry_,
+      FetchSections(client_, resources, knownLengths(mapSizes_, resources.maps.size()), retry_,
                     onBytesWritten, stop);
   if (!sections) return Forward(sections.error());
   const std::vector<JoinStep> steps = joinSteps(*this, *sections);

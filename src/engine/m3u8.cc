@@ -429,9 +429,9 @@ Result<int64_t> M3u8::GetTotalSize(std::stop_token stop) {
   }
   std::vector<int64_t>& sizes = tally.Sizes();
   totalSize = tally.Sum();
-  mapSizes.assign(sizes.begin() + static_cast<std::ptrdiff_t>(frags.size()), sizes.end());
+  mapSizes_.assign(sizes.begin() + static_cast<std::ptrdiff_t>(frags.size()), sizes.end());
   sizes.resize(frags.size());
-  fragSizes = std::move(sizes);
+  fragSizes_ = std::move(sizes);
   return totalSize;
 }
 

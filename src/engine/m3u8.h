@@ -62,22 +62,22 @@ class M3u8 {
   // Each fragment's length as GetTotalSize measured it, by index; empty until it has. A
   // download takes exactly this many bytes for each segment: for an encrypted one that is its
   // ciphertext.
-  std::vector<int64_t> fragSizes;
+  const std::vector<int64_t>& FragSizes() const { return fragSizes_; }
   // Each section's length as GetTotalSize measured it, by index in resources.maps; empty until
   // it has.
-  std::vector<int64_t> mapSizes;
+  const std::vector<int64_t>& MapSizes() const { return mapSizes_; }
 
   // The section the output holds right before fragment index: the index in resources.maps of
   // the one it needs when the fragment before it needed another (or none), else -1.
   int32_t MapBefore(std::size_t index) const;
 
-  // Sum of every fragment's and every section's length, kept per fragment in fragSizes and
-  // per section in mapSizes too: a byte range's length, else a HEAD request's Content-Length
-  // (at most kMaxHeadConnections at once). The first failure, a negative length or a sum
-  // beyond 64 bits ends it and nothing is stored. A measured total is returned without
-  // requests. With retries, HEADs that fail transiently or get a transient status are made
-  // again together, after one wait, up to the policy's count; the last try's reply is taken as
-  // it is.
+  // Sum of every fragment's and every section's length, kept per fragment in FragSizes() and
+  // per section in MapSizes() too (nothing else writes them): a byte range's length, else a
+  // HEAD request's Content-Length (at most kMaxHeadConnections at once). The first failure, a
+  // negative length or a sum beyond 64 bits ends it and nothing is stored. A measured total is
+  // returned without requests. With retries, HEADs that fail transiently or get a transient
+  // status are made again together, after one wait, up to the policy's count; the last try's
+  // reply is taken as it is.
   Result<int64_t> GetTotalSize(std::stop_token stop = {});
 
   // Fetches every fragment with `threads` workers (at least one, at most one per fragment and
@@ -86,7 +86,7 @@ class M3u8 {
   // - outputDir is the absolute path of the current directory, where the output and its
   //   temporary file are made. The caller names it, once: the record beside the parts knows a
   //   temporary output by that path, and a run in another directory does not take it over.
-  // - Each body must be exactly the fragment's length in fragSizes (else its Content-Length).
+  // - Each body must be exactly the fragment's length in FragSizes() (else its Content-Length).
   // - A part holds its segment as fetched. Under a key that is the ciphertext, whose padding is
   //   checked as soon as the part is in (a part that would not decipher fails its job); the
   //   join deciphers it on its way into the output.
@@ -128,6 +128,8 @@ class M3u8 {
  private:
   http::Client& client_;
   http::RetryPolicy retry_;
+  std::vector<int64_t> fragSizes_;
+  std::vector<int64_t> mapSizes_;
 };
 
 // GETs the playlist at url with the engine's own plain client and parses it; a transfer that

@@ -232,7 +232,7 @@ TEST_F(DecipheredJoinTest, KeyedPartsLeftWithoutAnyRecordAreNotTakenOnTheirSizeA
     fs::permissions(scratch.Work(), fs::perms::owner_all);
     std::shared_ptr<M3u8> m3u8 = measured();
     for (std::size_t i = 0; i < 2; ++i) {
-      const auto length = static_cast<std::size_t>(m3u8->fragSizes[i]);
+      const auto length = static_cast<std::size_t>(m3u8->FragSizes()[i]);
       const std::string bytes = left.bytes(length);
       ASSERT_EQ(bytes.size(), length);
       WriteFile(Part("show", i), bytes);

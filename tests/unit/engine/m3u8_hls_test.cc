@@ -395,8 +395,8 @@ TEST(M3u8TotalSize, CountsSectionsAndAsksOnlyForLengthsNotKnown) {
   Result<int64_t> total = (*m3u8)->GetTotalSize();
   ASSERT_TRUE(total) << total.error().message();
   EXPECT_EQ(*total, 1000 + 2000 + 400 + 123 + 50);
-  EXPECT_EQ((*m3u8)->fragSizes, (std::vector<int64_t>{1000, 2000, 400}));
-  EXPECT_EQ((*m3u8)->mapSizes, (std::vector<int64_t>{123, 50}));
+  EXPECT_EQ((*m3u8)->FragSizes(), (std::vector<int64_t>{1000, 2000, 400}));
+  EXPECT_EQ((*m3u8)->MapSizes(), (std::vector<int64_t>{123, 50}));
   EXPECT_EQ(server.Count("HEAD", "/t/all.mp4"), 0);
   EXPECT_EQ(server.Count("HEAD", "/t/init.mp4"), 1);
   EXPECT_EQ(server.Count("HEAD", "/t/seg.mp4"), 1);
@@ -422,7 +422,7 @@ TEST(M3u8TotalSize, ASectionWithoutALengthFailsTheTotal) {
   ASSERT_FALSE(total);
   EXPECT_EQ(total.error().message(), "parsing \"\": invalid syntax");
   EXPECT_EQ((*m3u8)->totalSize, 0);
-  EXPECT_TRUE((*m3u8)->mapSizes.empty());
+  EXPECT_TRUE((*m3u8)->MapSizes().empty());
 }
 
 }  // namespace

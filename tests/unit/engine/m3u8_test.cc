@@ -254,7 +254,7 @@ TEST_P(GetTotalSizeBadLength, FailsAndStoresNothing) {
   ASSERT_FALSE(total) << *total;
   EXPECT_EQ(total.error().message(), c.error);
   EXPECT_EQ(m3u8->totalSize, 0);
-  EXPECT_TRUE(m3u8->fragSizes.empty());
+  EXPECT_TRUE(m3u8->FragSizes().empty());
 }
 
 constexpr int64_t kLargest = std::numeric_limits<int64_t>::max();
@@ -274,7 +274,7 @@ TEST_F(M3u8Test, GetTotalSizeKeepsEachFragmentsLength) {
   CdnReplica cdn(server, CdnReplica::Segments({100, 0, 300}));
   std::shared_ptr<M3u8> m3u8 = openPlaylist(client, cdn);
   ASSERT_EQ(show(m3u8->GetTotalSize()), "400");
-  EXPECT_EQ(m3u8->fragSizes, (std::vector<int64_t>{100, 0, 300}));
+  EXPECT_EQ(m3u8->FragSizes(), (std::vector<int64_t>{100, 0, 300}));
 }
 
 TEST_F(M3u8Test, GetTotalSizeFailsOnAMissingLengthAndStoresNothing) {
