@@ -194,6 +194,9 @@ class streamBuilder {
     return {};
   }
 
+  // The index of the section a parsed map tag names. The playlist names a section once per
+  // run of tags, so one it moves back to comes again; each distinct section (address, range,
+  // key and IV) is kept once, since each is held in memory for the whole download.
   Result<int32_t> mapIndex(int32_t parsedMap) {
     auto known = mapIndex_.find(parsedMap);
     if (known != mapIndex_.end()) return known->second;
@@ -206,10 +209,26 @@ class streamBuilder {
       Result<void> keyed = applyKey(section.key, 0, *map);
       if (!keyed) return Forward(keyed.error());
     }
-    const auto index = static_cast<int32_t>(maps_.size());
-    maps_.push_back(std::move(map));
-    mapIndex_.emplace(parsedMap, index);
-    return index;
+    auto [same, added] =
+        sectionIndex_.emplace(sectionIdentity(*map), static_cast<int32_t>(maps_.size()));
+    if (added) maps_.push_back(std::move(map));
+    mapIndex_.emplace(parsedMap, same->second);
+    return same->second;
+  }
+
+  // What tells two sections apart: their bytes (address and range) and how they are
+  // deciphered (key and IV).
+  static std::string sectionIdentity(const fragment& map) {
+    std::string identity = map.url;
+    identity.append(1, '\0');
+    if (map.range) {
+      identity.append(std::to_string(map.range->length))
+          .append(1, '@')
+          .append(std::to_string(map.range->offset));
+    }
+    identity.append(1, '\0').append(std::to_string(map.key));
+    if (map.key >= 0) identity.append(map.iv.begin(), map.iv.end());
+    return identity;
   }
 
   http::Client& client_;
@@ -219,7 +238,8 @@ class streamBuilder {
   std::vector<StreamKey> keys_;
   std::unordered_map<std::string, int32_t> keyIndex_;  // by address
   std::vector<std::shared_ptr<fragment>> maps_;
-  std::unordered_map<int32_t, int32_t> mapIndex_;  // the playlist's index to ours
+  std::unordered_map<int32_t, int32_t> mapIndex_;          // the playlist's index to ours
+  std::unordered_map<std::string, int32_t> sectionIndex_;  // by sectionIdentity
 };
 
 }  // namespace

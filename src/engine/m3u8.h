@@ -90,9 +90,9 @@ class M3u8 {
   // - A part holds its segment as fetched. Under a key that is the ciphertext, whose padding is
   //   checked as soon as the part is in (a part that would not decipher fails its job); the
   //   join deciphers it on its way into the output.
-  // - The initialisation sections are fetched first, into memory (each run fetches them
-  //   again: they are a few kilobytes), and the join writes each before the fragments that
-  //   need it, as MapBefore says.
+  // - The initialisation sections are fetched first, into memory, each distinct one once
+  //   (each run fetches them again: they are a few kilobytes), and the join writes each
+  //   before the fragments that need it, as MapBefore says.
   // - A part of an earlier run is reused only when the record beside the parts says it holds
   //   this fragment, and its size is the length; parts left without any record keep the size
   //   rule. One run per filename at a time: a second fails at once, with an error of kind

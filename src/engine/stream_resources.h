@@ -28,8 +28,8 @@ struct StreamResources {
   // The keys fragments and sections are encrypted with, by fragment::key; each once.
   std::vector<StreamKey> keys;
   // The initialisation sections, by fragment::map, each a resource of its own (no duration).
-  // Only sections that some fragment needs; a later fragment that needs another section has a
-  // higher index.
+  // Only sections that some fragment needs, in the order fragments first need them, and each
+  // distinct one (address, range, key and IV) once, however often the playlist returns to it.
   std::vector<std::shared_ptr<fragment>> maps;
 };
 

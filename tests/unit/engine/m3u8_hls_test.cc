@@ -377,6 +377,44 @@ TEST(M3u8Keys, EachKeyIsFetchedOnceAndEveryFragmentGetsItsKeyIvAndSection) {
   EXPECT_EQ(stream.MapBefore(5), -1);
 }
 
+// A playlist names a section again each time it returns to it; every distinct section (address,
+// range, key and IV) is held once, in the order fragments first need it, however often the
+// playlist moves between them.
+TEST(M3u8Sections, EachDistinctSectionIsKeptOnceWhereverThePlaylistReturnsToIt) {
+  ReplicaServer server;
+  Files files(server);
+  const std::string a = "#EXT-X-MAP:URI=\"a.mp4\"\n";
+  const std::string b = "#EXT-X-MAP:URI=\"b.mp4\"\n";
+  const std::string aRange = "#EXT-X-MAP:URI=\"a.mp4\",BYTERANGE=\"100@0\"\n";
+  const std::string keyed =
+      "#EXT-X-KEY:METHOD=AES-128,URI=\"k.key\",IV=0x00000000000000000000000000000001\n";
+  const std::string otherIv =
+      "#EXT-X-KEY:METHOD=AES-128,URI=\"k.key\",IV=0x00000000000000000000000000000002\n";
+  const std::string clear = "#EXT-X-KEY:METHOD=NONE\n";
+  auto segment = [](int i) { return "#EXTINF:1,\nseg" + std::to_string(i) + ".m4s\n"; };
+  files.Serve("/s/index.m3u8", "#EXTM3U\n" + a + segment(0) + b + segment(1) + a + segment(2) + b +
+                                   segment(3) + aRange + segment(4) + keyed + a + segment(5) +
+                                   otherIv + a + segment(6) + keyed + a + segment(7) + clear + a +
+                                   segment(8) + aRange + segment(9) + "#EXT-X-ENDLIST\n");
+  files.Serve("/s/k.key", kKey);
+  http::Client client{PlainClientOptions()};
+  Result<std::shared_ptr<M3u8>> m3u8 = New(client, server.Origin() + "/s/index.m3u8");
+  ASSERT_TRUE(m3u8) << show(m3u8);
+  const M3u8& stream = **m3u8;
+  // a, b, a's first 100 bytes, a under the key with either IV.
+  ASSERT_EQ(stream.resources.maps.size(), 5u);
+  const std::vector<int32_t> mapOf{0, 1, 0, 1, 2, 3, 4, 3, 0, 2};
+  const std::vector<int32_t> mapBefore{0, 1, 0, 1, 2, 3, 4, 3, 0, 2};
+  for (std::size_t i = 0; i < mapOf.size(); ++i) {
+    EXPECT_EQ(stream.frags[i]->map, mapOf[i]) << i;
+    EXPECT_EQ(stream.MapBefore(i), mapBefore[i]) << i;
+  }
+  EXPECT_EQ(stream.resources.maps[2]->range, (ByteRange{.length = 100, .offset = 0}));
+  EXPECT_EQ(stream.resources.maps[3]->key, 0);
+  EXPECT_EQ(stream.resources.maps[4]->key, 0);
+  EXPECT_NE(stream.resources.maps[3]->iv, stream.resources.maps[4]->iv);
+}
+
 // Byte ranges are known without asking; sections are part of the output, so they count.
 TEST(M3u8TotalSize, CountsSectionsAndAsksOnlyForLengthsNotKnown) {
   ReplicaServer server;
