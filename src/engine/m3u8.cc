@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "core/quote.h"
 #include "engine/body_length.h"
 #include "engine/disk_names.h"
+#include "engine/init_sections.h"
 #include "engine/output_file.h"
 #include "engine/output_lock.h"
 #include "engine/plain_client.h"
@@ -448,8 +450,13 @@ Result<int64_t> M3u8::GetTotalSize(std::stop_token stop) {
     round = std::move(*again);
   }
   std::vector<int64_t>& sizes = tally.Sizes();
+  // The download holds every section in memory: a stream whose sections cannot all be held is
+  // refused now, before any of them is fetched.
+  const std::span<const int64_t> sectionSizes(
+      sizes.begin() + static_cast<std::ptrdiff_t>(frags.size()), sizes.end());
+  if (Result<void> held = CheckSectionsTotal(sectionSizes); !held) return Forward(held.error());
   totalSize = tally.Sum();
-  mapSizes_.assign(sizes.begin() + static_cast<std::ptrdiff_t>(frags.size()), sizes.end());
+  mapSizes_.assign(sectionSizes.begin(), sectionSizes.end());
   sizes.resize(frags.size());
   fragSizes_ = std::move(sizes);
   return totalSize;

@@ -74,10 +74,10 @@ class M3u8 {
   // Sum of every fragment's and every section's length, kept per fragment in FragSizes() and
   // per section in MapSizes() too (nothing else writes them): a byte range's length, else a
   // HEAD request's Content-Length (at most kMaxHeadConnections at once). The first failure, a
-  // negative length or a sum beyond 64 bits ends it and nothing is stored. A measured total is
-  // returned without requests. With retries, HEADs that fail transiently or get a transient
-  // status are made again together, after one wait, up to the policy's count; the last try's
-  // reply is taken as it is.
+  // negative length, a sum beyond 64 bits or sections that hold more than kMaxSectionsBytes
+  // together end it and nothing is stored. A measured total is returned without requests.
+  // With retries, HEADs that fail transiently or get a transient status are made again
+  // together, after one wait, up to the policy's count; the last try's reply is taken as it is.
   Result<int64_t> GetTotalSize(std::stop_token stop = {});
 
   // Fetches every fragment with `threads` workers (at least one, at most one per fragment and
@@ -91,8 +91,9 @@ class M3u8 {
   //   checked as soon as the part is in (a part that would not decipher fails its job); the
   //   join deciphers it on its way into the output.
   // - The initialisation sections are fetched first, into memory, each distinct one once
-  //   (each run fetches them again: they are a few kilobytes), and the join writes each
-  //   before the fragments that need it, as MapBefore says.
+  //   (each run fetches them again: they are a few kilobytes, and kMaxSectionsBytes at most
+  //   together), and the join writes each before the fragments that need it, as MapBefore
+  //   says.
   // - A part of an earlier run is reused only when the record beside the parts says it holds
   //   this fragment, and its size is the length; parts left without any record keep the size
   //   rule. One run per filename at a time: a second fails at once, with an error of kind

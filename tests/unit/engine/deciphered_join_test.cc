@@ -269,5 +269,54 @@ TEST_F(DownloadTest, ASectionAnnouncingMoreThanTheLimitIsRefused) {
       << done.error().message();
 }
 
+// A download that was not told the sections' lengths still holds no more than
+// kMaxSectionsBytes of them: four of 16 MiB fill it, and a fifth is refused, before its body is
+// read when its reply announces its length, else as it comes.
+class SectionsPastTheirTotal : public DownloadTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SectionsPastTheirTotal, AreRefusedAsTheyAreRead) {
+  const bool announced = GetParam();
+  auto filler =
+      std::make_shared<const std::string>(static_cast<std::size_t>(kMaxSectionBytes), 's');
+  std::string playlist = "#EXTM3U\n#EXT-X-VERSION:7\n#EXT-X-TARGETDURATION:1\n";
+  for (int i = 0; i < 5; ++i) {
+    const std::string name = "init" + std::to_string(i) + ".mp4";
+    playlist += "#EXT-X-MAP:URI=\"" + name + "\"\n#EXTINF:1,\nseg.m4s\n";
+    server.On("GET", "/b/" + name,
+              [filler, last = i == 4, announced](const SeenRequest&, httplib::Response& res) {
+                if (!last) return res.set_content(*filler, "video/mp4");
+                if (announced) return res.set_content("a fifth section", "video/mp4");
+                res.set_chunked_content_provider("video/mp4",
+                                                 [](std::size_t offset, httplib::DataSink& sink) {
+                                                   if (offset > 0) {
+                                                     sink.done();
+                                                     return true;
+                                                   }
+                                                   return sink.write("a fifth section", 15);
+                                                 });
+              });
+  }
+  server.On("GET", "/b/seg.m4s", [](const SeenRequest&, httplib::Response& res) {
+    res.set_content("segment", "video/iso.segment");
+  });
+  server.On("GET", "/b/index.m3u8", [playlist](const SeenRequest&, httplib::Response& res) {
+    res.set_content(playlist + "#EXT-X-ENDLIST\n", "application/vnd.apple.mpegurl");
+  });
+  Result<std::shared_ptr<M3u8>> m3u8 = New(client, server.Origin() + "/b/index.m3u8");
+  ASSERT_TRUE(m3u8) << m3u8.error().message();
+  Progress progress;
+  Result<void> done =
+      (*m3u8)->Download(scratch.Root(), "big", 1, progress.Callback(), scratch.Work());
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message(), "initialisation sections total more than 67108864 bytes");
+  EXPECT_EQ(server.Count("GET", "/b/seg.m4s"), 0);
+  EXPECT_FALSE(fs::exists(scratch.Path(OutputName("big"))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Download, SectionsPastTheirTotal, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& row) {
+                           return row.param ? "announced" : "unannounced";
+                         });
+
 }  // namespace
 }  // namespace brelvantis::engine

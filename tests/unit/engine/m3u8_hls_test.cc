@@ -463,5 +463,31 @@ TEST(M3u8TotalSize, ASectionWithoutALengthFailsTheTotal) {
   EXPECT_TRUE((*m3u8)->MapSizes().empty());
 }
 
+// Every section is held in memory for the whole download: more than kMaxSectionsBytes of them
+// together ends the size pass, which stores nothing. Their byte ranges tell it without a request.
+TEST(M3u8TotalSize, SectionsOfMoreThan64MiBTogetherFailTheTotal) {
+  ReplicaServer server;
+  Files files(server);
+  std::string playlist = "#EXTM3U\n";
+  for (int i = 0; i < 5; ++i) {
+    playlist += "#EXT-X-MAP:URI=\"all.mp4\",BYTERANGE=\"16000000@" + std::to_string(i * 16000000) +
+                "\"\n#EXTINF:1,\nseg.mp4\n";
+  }
+  files.Serve("/t/index.m3u8", playlist);
+  files.Serve("/t/seg.mp4", "s");
+  http::Client client{PlainClientOptions()};
+  Result<std::shared_ptr<M3u8>> m3u8 = New(client, server.Origin() + "/t/index.m3u8");
+  ASSERT_TRUE(m3u8) << show(m3u8);
+  ASSERT_EQ((*m3u8)->resources.maps.size(), 5u);
+  Result<int64_t> total = (*m3u8)->GetTotalSize();
+  ASSERT_FALSE(total);
+  EXPECT_EQ(total.error().message(),
+            "initialisation sections total 80000000 bytes, more than 67108864");
+  EXPECT_EQ((*m3u8)->totalSize, 0);
+  EXPECT_TRUE((*m3u8)->FragSizes().empty());
+  EXPECT_TRUE((*m3u8)->MapSizes().empty());
+  EXPECT_EQ(server.Count("HEAD", "/t/all.mp4"), 0);
+}
+
 }  // namespace
 }  // namespace brelvantis::engine
