@@ -24,6 +24,12 @@
 namespace brelvantis::cli {
 namespace {
 
+// What a step's fatal line says of error: memory that ran out is said so, whatever request or
+// piece it cut short.
+std::string reason(const Error& error) {
+  return error.Is(OutOfMemory()) ? OutOfMemory().message() : error.message();
+}
+
 // The output only ever appears complete (the engine renames it into place), so one that is
 // there is a finished episode. A current directory without a name is still "." to look in.
 bool alreadyDownloaded(const DownloadRun& run, const std::string& file) {
@@ -68,7 +74,7 @@ std::expected<measuredStream, CommandFailure> openStream(service::Episode& ep,
   auto stream = ep.GetStream(choice.bitrate, choice.language);
   if (!stream) {
     // Cut short by a stop (a later episode's playlist or key), there is nothing to say.
-    return std::unexpected(FailureOrInterruption("get stream: " + stream.error().message(),
+    return std::unexpected(FailureOrInterruption("get stream: " + reason(stream.error()),
                                                  InterruptSignal(),
                                                  stream.error().Is(Cancelled())));
   }
@@ -90,7 +96,7 @@ std::expected<measuredStream, CommandFailure> openStream(service::Episode& ep,
   Result<int64_t> size = (*stream)->GetTotalSize(InterruptToken());
   if (!size) {
     // Cut short by a stop, there is nothing to keep and nothing to say.
-    return std::unexpected(FailureOrInterruption("get total size: " + size.error().message(),
+    return std::unexpected(FailureOrInterruption("get total size: " + reason(size.error()),
                                                  InterruptSignal(), size.error().Is(Cancelled())));
   }
   return measuredStream{*std::move(stream), *size, std::move(workDir)};
@@ -125,7 +131,7 @@ std::expected<int64_t, saveFailure> save(const measuredStream& stream, const std
   run.console.out << "\n";
   if (!downloaded) {
     return std::unexpected(saveFailure{
-        FailureOrInterruption("download: " + downloaded.error().message(), InterruptSignal(),
+        FailureOrInterruption("download: " + reason(downloaded.error()), InterruptSignal(),
                               downloaded.error().Is(Cancelled()),
                               "download interrupted: its finished parts are in " + stream.workDir +
                                   "; run the same command again to resume"),

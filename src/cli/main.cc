@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include <csignal>
+#include <iostream>
+#include <new>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "cli/dispatch.h"
+#include "cli/failure_report.h"
 #include "cli/interrupt.h"
 #include "cli/password_arguments.h"
+#include "core/error.h"
 #include "http/curl_global.h"
 
 int main(int argc, char** argv) {
@@ -26,5 +30,14 @@ int main(int argc, char** argv) {
   // Before any thread that could use libcurl exists: its global set-up is not thread-safe.
   const brelvantis::http::CurlGlobal curl;
 
-  return brelvantis::cli::Run(args);
+  // Made while there is memory, so that an error of this kind is handed on without any.
+  brelvantis::OutOfMemory();
+  try {
+    return brelvantis::cli::Run(args);
+  } catch (const std::bad_alloc&) {
+    // The steps of a download say which of them ran out; anything else ends here, the parts
+    // of a download kept as after any other failure.
+    brelvantis::cli::WriteFailure({1, brelvantis::OutOfMemory().message()}, std::cout, std::cerr);
+    return 1;
+  }
 }

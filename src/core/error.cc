@@ -13,4 +13,9 @@ const Error& Cancelled() {
   return cancelled;
 }
 
+const Error& OutOfMemory() {
+  static const Error outOfMemory("out of memory");
+  return outOfMemory;
+}
+
 }  // namespace brelvantis

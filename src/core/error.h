@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -37,6 +38,11 @@ const Error& NotFound();
 // them apart from real failures.
 const Error& Cancelled();
 
+// The kind of every error of work that ended because memory ran out (message "out of memory"):
+// a std::bad_alloc caught where it would otherwise have ended the process. Made by the first
+// call, which the program makes at its start, so that handing it on allocates nothing.
+const Error& OutOfMemory();
+
 template <class T>
 using Result = std::expected<T, Error>;
 
@@ -46,5 +52,17 @@ inline std::unexpected<Error> Fail(std::string message) {
 
 // Passes an error upward unchanged.
 inline std::unexpected<Error> Forward(const Error& error) { return std::unexpected(error); }
+
+// Runs work, which returns a Result, and returns its result; a std::bad_alloc it throws
+// becomes the error OutOfMemory(). For the operations a layer offers, so that running out of
+// memory reaches their caller as an error, as every other failure does.
+template <class Work>
+auto CatchOutOfMemory(Work&& work) -> decltype(work()) {
+  try {
+    return work();
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(OutOfMemory());
+  }
+}
 
 }  // namespace brelvantis

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -80,12 +81,15 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   // Starts up to count threads, each running work(Token()); returns how many started, fewer
-  // when the system has no more threads to give.
+  // when the system has no more threads to give. A work that runs out of memory ends its
+  // thread, not the process: see RanOutOfMemory.
   std::size_t Start(std::size_t count, const std::function<void(std::stop_token)>& work);
 
   void RequestStop() { stop_.request_stop(); }
   std::stop_token Token() const { return stop_.get_token(); }
   std::size_t Size() const { return workers_.size(); }
+  // A worker's work threw std::bad_alloc: that worker ended, and stop was requested of all.
+  bool RanOutOfMemory() const { return outOfMemory_.load(); }
 
   // Waits until every worker has returned on its own; no stop is requested.
   void Join();
@@ -98,6 +102,7 @@ class WorkerPool {
 
   std::stop_source stop_;
   std::stop_callback<ForwardStop> parentLink_;  // after stop_: it stops stop_
+  std::atomic<bool> outOfMemory_{false};
   std::vector<std::jthread> workers_;
 };
 

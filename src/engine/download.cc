@@ -323,6 +323,7 @@ Result<void> collectParts(WorkerPool& pool, BoundedQueue<downloadResult>& result
   for (std::size_t taken = first; taken < count; ++taken) {
     std::optional<downloadResult> result = results.Pop(pool.Token());
     if (!result) {
+      if (pool.RanOutOfMemory()) return std::unexpected(OutOfMemory());
       if (stop.stop_requested()) return std::unexpected(Error("download stopped", Cancelled()));
       return Fail("download workers stopped early");
     }
@@ -370,6 +371,14 @@ Result<void> M3u8::Download(const std::string& outputDir, const std::string& fil
 }
 
 Result<void> M3u8::Download(const std::string& outputDir, const std::string& filename,
+                            int32_t threads, const std::function<void(int32_t)>& onBytesWritten,
+                            const std::string& workDirPath, std::stop_token stop) {
+  return CatchOutOfMemory([&] {
+    return download(outputDir, filename, threads, onBytesWritten, workDirPath, std::move(stop));
+  });
+}
+
+Result<void> M3u8::download(const std::string& outputDir, const std::string& filename,
                             int32_t threads, const std::function<void(int32_t)>& onBytesWritten,
                             const std::string& workDirPath, std::stop_token stop) {
   if (Result<void> valid = checkRequest(filename, frags.size()); !valid) return valid;

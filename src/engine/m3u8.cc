@@ -311,17 +311,19 @@ Result<std::shared_ptr<M3u8>> New(const std::string& url, std::stop_token stop,
 
 Result<std::shared_ptr<M3u8>> New(http::Client& client, const std::string& url,
                                   std::stop_token stop, const http::RetryPolicy& retry) {
-  Result<ParsedPlaylist> playlist = fetchPlaylist(client, url, stop, retry);
-  if (!playlist) return Forward(playlist.error());
-  if (!playlist->variants.empty()) {
-    playlist = followVariant(client, url, *playlist, stop, retry);
+  return CatchOutOfMemory([&]() -> Result<std::shared_ptr<M3u8>> {
+    Result<ParsedPlaylist> playlist = fetchPlaylist(client, url, stop, retry);
     if (!playlist) return Forward(playlist.error());
-  }
-  Result<std::shared_ptr<M3u8>> m3u8 =
-      streamBuilder(client, *playlist, std::move(stop), retry).Build();
-  if (!m3u8) return m3u8;
-  (*m3u8)->resources.playlistUrl = url;
-  return m3u8;
+    if (!playlist->variants.empty()) {
+      playlist = followVariant(client, url, *playlist, stop, retry);
+      if (!playlist) return Forward(playlist.error());
+    }
+    Result<std::shared_ptr<M3u8>> m3u8 =
+        streamBuilder(client, *playlist, std::move(stop), retry).Build();
+    if (!m3u8) return m3u8;
+    (*m3u8)->resources.playlistUrl = url;
+    return m3u8;
+  });
 }
 
 int32_t M3u8::MapBefore(std::size_t index) const {
@@ -417,6 +419,10 @@ Result<headRound> measureRound(http::Client& client, const headRound& round,
 }  // namespace
 
 Result<int64_t> M3u8::GetTotalSize(std::stop_token stop) {
+  return CatchOutOfMemory([&] { return measure(std::move(stop)); });
+}
+
+Result<int64_t> M3u8::measure(std::stop_token stop) {
   if (totalSize > 0) return totalSize;
   if (frags.empty()) return 0;
   // Sections after the fragments in one list, so one pass measures them all; a byte range's

@@ -109,7 +109,8 @@ class M3u8 {
   // stay for the next run.
   // A stop request ends it at once with an error for which Is(Cancelled()) holds: transfers
   // in flight are cut short, their parts stay unrecorded (so fetched again next time), and
-  // complete parts stay recorded.
+  // complete parts stay recorded. Memory that runs out, here or on a worker, ends it the same
+  // way with an error for which Is(OutOfMemory()) holds, as it does New and GetTotalSize.
   Result<void> Download(const std::string& outputDir, const std::string& filename, int32_t threads,
                         const std::function<void(int32_t)>& onBytesWritten,
                         std::stop_token stop = {});
@@ -127,6 +128,12 @@ class M3u8 {
   std::function<void(int32_t)> onPartJoined;
 
  private:
+  // GetTotalSize's and Download's work, which may throw std::bad_alloc.
+  Result<int64_t> measure(std::stop_token stop);
+  Result<void> download(const std::string& outputDir, const std::string& filename, int32_t threads,
+                        const std::function<void(int32_t)>& onBytesWritten,
+                        const std::string& workDir, std::stop_token stop);
+
   http::Client& client_;
   http::RetryPolicy retry_;
   std::vector<int64_t> fragSizes_;

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <new>
 #include <utility>
 
 #include "core/blanks.h"
@@ -205,6 +206,7 @@ Result<Transfer::Next> Transfer::Finish(CURLcode rc) {
     }
     Error failed = RequestError(method_, errorBuffer_[0] ? errorBuffer_ : curl_easy_strerror(rc));
     if (transientCode(rc)) return std::unexpected(Error(failed.message(), Transient()));
+    if (rc == CURLE_OUT_OF_MEMORY) return std::unexpected(Error(failed.message(), OutOfMemory()));
     return std::unexpected(failed);
   }
   if (stopped_ || !redirect_) return Next::kDone;
@@ -259,52 +261,71 @@ void Transfer::StartReply(std::string_view statusLine) {
 
 std::size_t Transfer::OnHeaderLine(char* data, std::size_t size, std::size_t count, void* user) {
   Transfer& transfer = *static_cast<Transfer*>(user);
-  std::size_t length = size * count;
-  std::string_view line = trimLineEnd(std::string_view(data, length));
+  // Nothing may unwind through libcurl: memory that runs out ends the transfer instead.
+  try {
+    return transfer.HeaderLine(std::string_view(data, size * count));
+  } catch (const std::bad_alloc&) {
+    return transfer.RanOutOfMemory();
+  }
+}
+
+std::size_t Transfer::OnBodyData(char* data, std::size_t size, std::size_t count, void* user) {
+  Transfer& transfer = *static_cast<Transfer*>(user);
+  try {
+    return transfer.BodyData(std::string_view(data, size * count));
+  } catch (const std::bad_alloc&) {
+    return transfer.RanOutOfMemory();
+  }
+}
+
+std::size_t Transfer::RanOutOfMemory() {
+  sinkError_ = OutOfMemory();  // a copy of a kind made before: nothing allocated
+  return 0;
+}
+
+std::size_t Transfer::HeaderLine(std::string_view data) {
+  const std::size_t length = data.size();
+  std::string_view line = trimLineEnd(data);
   if (line.starts_with("HTTP/")) {
-    transfer.StartReply(line);
+    StartReply(line);
     return length;
   }
   if (line.empty()) {
     // End of one header block. Informational replies (100 Continue) are followed by more.
-    const long status = transfer.response_.status;
+    const long status = response_.status;
     if (status >= 100 && status < 200) return length;
     char* effective = nullptr;
-    if (curl_easy_getinfo(transfer.handle_, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
+    if (curl_easy_getinfo(handle_, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
         effective != nullptr) {
-      transfer.response_.effectiveUrl = effective;
+      response_.effectiveUrl = effective;
     }
-    transfer.redirect_ = follows(transfer.chainStart_, status);
-    const BodyHandler* body = transfer.body_;
-    if (!transfer.redirect_ && body && body->onHead && !body->onHead(transfer.response_)) {
-      transfer.stopped_ = true;
+    redirect_ = follows(chainStart_, status);
+    if (!redirect_ && body_ && body_->onHead && !body_->onHead(response_)) {
+      stopped_ = true;
       return 0;  // leave the body unread
     }
     return length;
   }
   std::size_t colon = line.find(':');
   if (colon != std::string_view::npos) {
-    transfer.response_.headers.emplace_back(std::string(line.substr(0, colon)),
-                                            std::string(TrimBlanks(line.substr(colon + 1))));
+    response_.headers.emplace_back(std::string(line.substr(0, colon)),
+                                   std::string(TrimBlanks(line.substr(colon + 1))));
   }
   return length;
 }
 
-std::size_t Transfer::OnBodyData(char* data, std::size_t size, std::size_t count, void* user) {
-  Transfer& transfer = *static_cast<Transfer*>(user);
-  std::size_t length = size * count;
-  const BodyHandler* body = transfer.body_;
-  if (transfer.redirect_ || !body || !body->onData) return length;
-  Result<bool> more = body->onData(std::string_view(data, length));
+std::size_t Transfer::BodyData(std::string_view data) {
+  if (redirect_ || !body_ || !body_->onData) return data.size();
+  Result<bool> more = body_->onData(data);
   if (!more) {
-    transfer.sinkError_ = more.error();
+    sinkError_ = more.error();
     return 0;
   }
   if (!*more) {
-    transfer.stopped_ = true;
+    stopped_ = true;
     return 0;
   }
-  return length;
+  return data.size();
 }
 
 int Transfer::OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {

@@ -68,6 +68,11 @@ class Transfer {
   static std::size_t OnHeaderLine(char* data, std::size_t size, std::size_t count, void* user);
   static std::size_t OnBodyData(char* data, std::size_t size, std::size_t count, void* user);
   static int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+  // What the two callbacks above do, which may run out of memory.
+  std::size_t HeaderLine(std::string_view data);
+  std::size_t BodyData(std::string_view data);
+  // Ends the request with OutOfMemory(): 0, which stops the transfer.
+  std::size_t RanOutOfMemory();
   static curl_socket_t OnOpenSocket(void* user, curlsocktype purpose, curl_sockaddr* address);
   // Begin's two halves: how the handle connects and reads, then what it asks.
   CURLcode SetTransportOptions(CURL* handle);

@@ -82,6 +82,7 @@ Result<EpisodeList> searchForEpisodes(const Context& context, int32_t showId, in
     // every worker between two pages, with no outcome left to take.
     std::optional<Result<void>> outcome = outcomes.Pop(pool.Token());
     if (!outcome) {
+      if (pool.RanOutOfMemory()) return std::unexpected(OutOfMemory());
       if (context.stop.stop_requested()) {
         return std::unexpected(Error("episode search: stopped", Cancelled()));
       }

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -183,6 +184,51 @@ TEST_P(ErrorStatus, FailsTheDownloadWithoutTouchingThePart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, ErrorStatus, ::testing::Values(300, 403, 404, 500, 503));
+
+// Memory that runs out ends the download with an error, whichever thread it runs out on, and
+// never the process: inside a transfer on a worker, on a worker between transfers, or on the
+// caller's thread. The progress callback stands for any allocation there, since it runs in
+// all three places. The parts finished before stay for the next run.
+struct OutOfMemoryCase {
+  const char* name;
+  bool reusedPart;  // a first run left parts 0 and 1: the first report is of a reused part
+  bool section;     // the stream has a section: the first report is of it, on the caller's thread
+};
+
+class DownloadOutOfMemory : public DownloadTest,
+                            public ::testing::WithParamInterface<OutOfMemoryCase> {};
+
+TEST_P(DownloadOutOfMemory, EndsTheDownloadWithAnErrorAndKeepsTheParts) {
+  const OutOfMemoryCase& c = GetParam();
+  Serve({1000, 2000, 3000});
+  if (c.section) {
+    cdn->SetPlaylist("#EXTM3U\n#EXT-X-MAP:URI=\"" + cdn->SegmentUrl(0) + "\"\n" +
+                     cdn->DefaultPlaylist().substr(std::string("#EXTM3U\n").size()));
+  }
+  if (c.reusedPart) {
+    cdn->SetFaults(2, GetStatusFault(500));
+    Progress progress;
+    ASSERT_FALSE(Download("show", 1, progress));
+    cdn->SetFaults(2, SegmentFaults{});
+  }
+  std::shared_ptr<M3u8> m3u8 = Playlist();
+  Result<void> done = m3u8->Download(
+      scratch.Root(), "show", 1, [](int32_t) { throw std::bad_alloc(); }, scratch.Work());
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(done.error().Is(OutOfMemory())) << done.error().message();
+  EXPECT_FALSE(fs::exists(scratch.Path(OutputName("show"))));
+  if (c.reusedPart) {
+    EXPECT_EQ(ReadFile(Part("show", 0)), cdn->Segment(0));
+    EXPECT_EQ(ReadFile(Part("show", 1)), cdn->Segment(1));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Download, DownloadOutOfMemory,
+    ::testing::Values(OutOfMemoryCase{"in_a_transfer_on_a_worker", false, false},
+                      OutOfMemoryCase{"on_a_worker_between_transfers", true, false},
+                      OutOfMemoryCase{"on_the_callers_thread", false, true}),
+    [](const ::testing::TestParamInfo<OutOfMemoryCase>& row) { return row.param.name; });
 
 TEST_F(DownloadTest, ErrorStatusCreatesNoPart) {
   Serve({1000, 2000});
