@@ -33,9 +33,9 @@ brelvantis_require_ffmpeg(-devices "\n D[E ] lavfi " "lavfi input device")
 brelvantis_require_ffmpeg(-filters "\n [A-Z.]+ testsrc2 " "testsrc2 source")
 brelvantis_require_ffmpeg(-filters "\n [A-Z.]+ sine " "sine source")
 
-# Tests of a kill in the middle of the join (a file size limit) and of a full disk (a small
-# file system in a user and mount namespace of the test's own, which needs no root) run the
-# program under util-linux's prlimit and unshare.
+# Tests of a kill in the middle of the join (a file size limit), of memory that runs out (an
+# address-space limit) and of a full disk (a small file system in a user and mount namespace of
+# the test's own, which needs no root) run the program under util-linux's prlimit and unshare.
 find_program(BRELVANTIS_PRLIMIT prlimit)
 find_program(BRELVANTIS_UNSHARE unshare)
 foreach(tool PRLIMIT UNSHARE)
