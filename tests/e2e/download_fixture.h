@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "e2e/demo_site.h"
+#include "support/child_process.h"
+#include "support/files.h"
+#include "support/run_binary.h"
 
 namespace brelvantis::testing {
 
@@ -21,6 +24,22 @@ inline std::string EpisodeUrl(const std::string& show, const std::string& episod
 }
 
 inline const std::string kFirstLight = "s1e1 - First Light [SD][sub]";
+
+// A second run of the first episode, started while first holds it, is refused at once; first
+// then finishes the whole episode, and the second run fetched no segment of it.
+inline void ExpectSecondRunRefused(const ProcessResult& second, ChildProcess& first,
+                                   const DemoSite& site, const Sandbox& box,
+                                   const DemoStream& stream) {
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(FatalMessage(second.err), "download: another run is already downloading \"" +
+                                          kFirstLight + ".mp4.ts\"; wait for it to end")
+      << second.err;
+  const ProcessResult done = first.Wait();
+  ASSERT_EQ(done.status, 0) << done.err;
+  EXPECT_TRUE(ReadFile(box.Work() / (kFirstLight + ".mp4.ts")) == stream.Joined());
+  EXPECT_EQ(site.SegmentGets(stream), static_cast<int>(stream.segments.size()))
+      << "the second run fetched nothing";
+}
 
 // The lines a terminal shows after a successful download of size bytes.
 inline void ExpectDownloadedOutput(const std::string& out, const std::string& name, int64_t size) {

@@ -118,15 +118,7 @@ TEST(PartialOutput, ARunWithAnotherWorkingDirectoryWaitsForTheOutputsLock) {
   const ProcessResult second = RunBrelvantis({"download", "-threads", "4", "demo-show", "1"},
                                              withTmpdir(site.Options(box), box.root / "b"));
 
-  EXPECT_EQ(second.status, 1);
-  EXPECT_EQ(FatalMessage(second.err), "download: another run is already downloading \"" +
-                                          kFirstLight + ".mp4.ts\"; wait for it to end")
-      << second.err;
-  const ProcessResult done = first.Wait();
-  ASSERT_EQ(done.status, 0) << done.err;
-  EXPECT_TRUE(ReadFile(box.Work() / (kFirstLight + ".mp4.ts")) == stream.Joined());
-  EXPECT_EQ(site.SegmentGets(stream), static_cast<int>(stream.segments.size()))
-      << "the second run fetched nothing";
+  ExpectSecondRunRefused(second, first, site, box, stream);
   EXPECT_EQ(Sandbox::Files(box.Work()), std::vector<std::string>{kFirstLight + ".mp4.ts"});
   EXPECT_THAT(Sandbox::Files(box.root / "b" / ".brelvantis-ripper"), ::testing::IsEmpty());
 }
